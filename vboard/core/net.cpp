@@ -1,0 +1,46 @@
+#include "net.hpp"
+
+namespace vb {
+
+Net::Net(std::string name, Scheduler& scheduler, bool initial_level)
+    : name_(std::move(name)), scheduler_(scheduler), level_(initial_level) {}
+
+int Net::add_driver(std::string who) {
+  drivers_.push_back(Driver{std::move(who), Drive::None});
+  return static_cast<int>(drivers_.size() - 1);
+}
+
+void Net::drive(int driver, Drive d) {
+  auto& slot = drivers_[static_cast<std::size_t>(driver)];
+  if (slot.drive == d) return;
+  slot.drive = d;
+  resolve();
+}
+
+void Net::resolve() {
+  bool strong_low = false, strong_high = false, pull_up = false, pull_down = false;
+  for (const auto& d : drivers_) {
+    switch (d.drive) {
+      case Drive::Low: strong_low = true; break;
+      case Drive::High: strong_high = true; break;
+      case Drive::PullUp: pull_up = true; break;
+      case Drive::PullDown: pull_down = true; break;
+      case Drive::None: break;
+    }
+  }
+  bool level = level_;
+  if (strong_low && strong_high) {
+    ++contentions_;
+    level = false;
+  } else if (strong_low || strong_high) {
+    level = strong_high;
+  } else if (pull_up != pull_down) {
+    level = pull_up;
+  }
+  if (level == level_) return;
+  level_ = level;
+  history_.push_back(Edge{scheduler_.now(), level});
+  for (auto& cb : listeners_) cb(level);
+}
+
+}  // namespace vb

@@ -1,0 +1,58 @@
+// A wire between chip pins and devices. Each party that can drive the wire owns a
+// driver slot; the level is resolved from all of them: a strong drive beats a pull,
+// two strong drives that disagree are contention (recorded, the wire reads low, as
+// the low side usually wins), and a wire nobody drives or pulls keeps its last level.
+// Every change of level is time-stamped and kept.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scheduler.hpp"
+
+namespace vb {
+
+enum class Drive : std::uint8_t { None, Low, High, PullUp, PullDown };
+
+struct Edge {
+  Picos time;
+  bool level;
+};
+
+class Net {
+ public:
+  Net(std::string name, Scheduler& scheduler, bool initial_level = false);
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  const std::string& name() const { return name_; }
+  int add_driver(std::string who);
+  void drive(int driver, Drive d);
+  Drive driving(int driver) const { return drivers_[static_cast<std::size_t>(driver)].drive; }
+
+  bool level() const { return level_; }
+  // Called after every change of level, with the new level.
+  void subscribe(std::function<void(bool)> on_change) { listeners_.push_back(std::move(on_change)); }
+
+  const std::vector<Edge>& history() const { return history_; }
+  void clear_history() { history_.clear(); }
+  std::uint64_t contentions() const { return contentions_; }
+
+ private:
+  struct Driver {
+    std::string who;
+    Drive drive = Drive::None;
+  };
+  void resolve();
+
+  std::string name_;
+  Scheduler& scheduler_;
+  bool level_;
+  std::vector<Driver> drivers_;
+  std::vector<std::function<void(bool)>> listeners_;
+  std::vector<Edge> history_;
+  std::uint64_t contentions_ = 0;
+};
+
+}  // namespace vb
