@@ -1,0 +1,197 @@
+// SSP0 and SSP1: the LPC11U14's synchronous serial ports, modelled as SPI masters.
+//
+// Each port has an 8-frame transmit FIFO, a shift register and an 8-frame receive
+// FIFO. A frame leaves the transmit FIFO for the shift register as soon as the port
+// is enabled (CR1.SSE) as master and the shift register is free, takes DSS bit
+// times on the wire, and at its end is exchanged with the attached SPI devices whose
+// chip select is active; the frame received in exchange goes into the receive FIFO.
+//
+// Timing: bit period = CPSDVSR * (SCR + 1) cycles of SSP_PCLK; a frame is DSS bit
+// periods. Back-to-back frames follow each other with no gap. (In SPI mode with
+// CPHA = 0 the chip pulses its own SSEL for half a bit between frames; the board
+// uses GPIO chip selects, so only the frame rate matters, and it is the same.)
+// The bit rate is taken when a frame starts; a clock change affects the next frame.
+//
+// Every change of BSY, TFE/TNF, RNE/RFF and of the interrupt status that is not the
+// direct result of a register access happens inside an event on the scheduler, at
+// the instant the wire allows, so a polling loop fast-forwarded to the next event
+// sees it.
+//
+// Decisions where the hardware leaves room:
+// - MISO: a frame with no device selected reads all ones (the MISO pad idles high
+//   under its pull-up; on SSP0 MISO is not routed at all). Several selected devices
+//   are ANDed, as open lines fighting would pull low, and noted.
+// - Loopback (CR1.LBM): the received frame is the transmitted one; the devices do
+//   not see the frame.
+// - Slave mode (CR1.MS) and the TI and Microwire frame formats are not modelled:
+//   they are noted; slave mode moves no frames, other formats shift like SPI.
+// - CPSDVSR bit 0 reads 0 (the divider is even); a divider below 2 is noted and
+//   shifts as 2.
+// - DR read with an empty receive FIFO returns 0. A DR write to a full transmit FIFO
+//   is lost and noted.
+// - RTRIS (receive time-out) is raised when the receive FIFO has held data for 32
+//   bit periods with no read and no new frame; it clears on ICR.RTIC or when reads
+//   empty the FIFO. RORRIS (overrun) is raised when a frame completes with the
+//   receive FIFO full (the frame is lost) and clears on ICR.RORIC. RXRIS = receive
+//   FIFO at least half full (>= 4), TXRIS = transmit FIFO at least half empty
+//   (<= 4 entries). The IRQ line is (RIS & IMSC) != 0.
+// - Clearing SSE lets the frame in the shift register finish; the FIFOs keep their
+//   contents.
+// - With the register interface unusable (powered_and_out_of_reset() false: AHB
+//   clock bit off or PRESETCTRL holding the block in reset) reads return 0 and
+//   writes are ignored; no bus fault. hold_in_reset(true) returns every register
+//   and FIFO to its reset state, drops the frame on the wire and keeps it there
+//   until released; the board calls it from PRESETCTRL.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vboard/core/buses.hpp"
+#include "vboard/core/scheduler.hpp"
+#include "vboard/mcu/regs.hpp"
+
+namespace vb {
+
+struct SspPortInfo {
+  const char* name;
+  std::uint32_t base;
+  int irq;
+};
+inline constexpr SspPortInfo kSsp0Port{"SSP0", 0x40040000u, 20};
+inline constexpr SspPortInfo kSsp1Port{"SSP1", 0x40058000u, 14};
+
+// One frame as it went over the wire.
+struct SspFrame {
+  Picos start = 0;            // first clock edge
+  Picos end = 0;              // last bit done, exchange with the device
+  std::uint16_t mosi = 0;
+  std::uint16_t miso = 0;     // what the port received (also when lost to an overrun)
+  std::uint8_t bits = 8;
+  std::uint8_t devices = 0;   // number of selected devices that took part
+  bool loopback = false;
+  bool overrun = false;       // received frame dropped: receive FIFO full
+};
+
+// Something the firmware did that the model does not support or that is wrong on
+// the chip (reserved data size, slave mode, writes to a full FIFO...).
+struct SspNote {
+  Picos time = 0;
+  std::string text;
+};
+
+class Ssp : public RegisterBlock {
+ public:
+  // Register offsets.
+  static constexpr std::uint32_t kCr0 = 0x000, kCr1 = 0x004, kDr = 0x008, kSr = 0x00C, kCpsr = 0x010,
+                                 kImsc = 0x014, kRis = 0x018, kMis = 0x01C, kIcr = 0x020;
+  // CR0 fields.
+  static constexpr std::uint32_t kCr0Dss = 0x000F;  // data size - 1, 3..15
+  static constexpr std::uint32_t kCr0Frf = 0x0030;  // 0 SPI, 1 TI, 2 Microwire
+  static constexpr std::uint32_t kCr0Cpol = 0x0040;
+  static constexpr std::uint32_t kCr0Cpha = 0x0080;
+  static constexpr std::uint32_t kCr0Scr = 0xFF00;  // serial clock rate - 1
+  // CR1 bits.
+  static constexpr std::uint32_t kCr1Lbm = 0x1;  // loopback
+  static constexpr std::uint32_t kCr1Sse = 0x2;  // port enable
+  static constexpr std::uint32_t kCr1Ms = 0x4;   // 1 = slave; writable only while SSE = 0
+  static constexpr std::uint32_t kCr1Sod = 0x8;  // slave output disable
+  // SR bits.
+  static constexpr std::uint32_t kSrTfe = 0x01, kSrTnf = 0x02, kSrRne = 0x04, kSrRff = 0x08, kSrBsy = 0x10;
+  // IMSC / RIS / MIS bits; ICR takes the first two.
+  static constexpr std::uint32_t kIntRor = 0x1, kIntRt = 0x2, kIntRx = 0x4, kIntTx = 0x8;
+  static constexpr std::size_t kFifoDepth = 8;
+  static constexpr unsigned kTimeoutBits = 32;
+
+  // pclk_hz: SSP_PCLK in Hz (main clock / SSPnCLKDIV; 0 while the divider is 0,
+  //   which stops the port: a waiting frame starts once clock_changed() is called
+  //   with a non-zero clock).
+  // powered_and_out_of_reset: the register interface answers (SYSAHBCLKCTRL bit 11
+  //   for SSP0 / 18 for SSP1 set, and PRESETCTRL bit 0 / 2 set). Empty = always.
+  // irq: the NVIC line, called with the new level on every change. Empty = none.
+  Ssp(const SspPortInfo& port, Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
+      std::function<bool()> powered_and_out_of_reset, std::function<void(bool)> irq);
+  ~Ssp() override;
+  Ssp(const Ssp&) = delete;
+  Ssp& operator=(const Ssp&) = delete;
+
+  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
+
+  const SspPortInfo& port() const { return port_; }
+
+  // Devices on this port's SCK/MOSI/MISO. Not owned; each must outlive the port.
+  void attach(SpiDevice* device) { devices_.push_back(device); }
+
+  // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
+  void hold_in_reset(bool asserted);
+  bool in_reset() const { return in_reset_; }
+  // SSP_PCLK changed (divider or main clock): a frame waiting for a clock may start.
+  void clock_changed();
+
+  // State for the board, tests and views.
+  bool shifting() const { return shifting_; }  // a frame is on the wire (SCK running)
+  std::size_t tx_level() const { return tx_.size(); }
+  std::size_t rx_level() const { return rx_.size(); }
+  bool irq_level() const { return irq_level_; }
+  std::uint32_t raw_interrupts() const;  // RIS as the register reads
+  // SSP_PCLK cycles per bit from CR0.SCR and CPSR.
+  std::uint32_t pclk_cycles_per_bit() const;
+
+  // Every frame that went over the wire, oldest first, limited to the newest
+  // `log_limit` (default 1 << 20) frames; frames_total() counts all of them.
+  const std::deque<SspFrame>& log() const { return log_; }
+  void clear_log() { log_.clear(); }
+  void set_log_limit(std::size_t frames) { log_limit_ = frames; }
+  std::uint64_t frames_total() const { return frames_total_; }
+
+  const std::vector<SspNote>& notes() const { return notes_; }
+  std::uint64_t gated_accesses() const { return gated_accesses_; }
+
+ private:
+  enum Index : std::size_t { iCr0, iCr1, iDr, iSr, iCpsr, iImsc, iRis, iMis, iIcr };
+
+  std::uint32_t on_read(std::size_t index, std::uint32_t stored, MmioAccess& access) override;
+  void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
+                MmioAccess& access) override;
+  void on_reset() override;
+
+  bool usable() const;
+  unsigned data_bits() const;
+  Picos bit_period(std::uint64_t pclk) const;
+  void try_start();
+  void finish_frame();
+  void rx_activity();  // (re)arm or drop the receive time-out after the FIFO changed
+  void timeout_expired();
+  void update_irq();
+  void note(std::string text);
+  void cancel_events();
+
+  SspPortInfo port_;
+  Scheduler& scheduler_;
+  std::function<std::uint64_t()> pclk_hz_;
+  std::function<bool()> usable_;
+  std::function<void(bool)> irq_;
+  std::vector<SpiDevice*> devices_;
+
+  std::deque<std::uint16_t> tx_, rx_;
+  bool shifting_ = false;
+  SspFrame current_{};
+  Scheduler::EventId frame_event_ = 0;
+  Scheduler::EventId timeout_event_ = 0;
+  std::uint32_t latched_ = 0;  // RORRIS, RTRIS
+  bool irq_level_ = false;
+  bool in_reset_ = false;
+  bool stalled_noted_ = false;
+  bool gated_noted_ = false;
+
+  std::deque<SspFrame> log_;
+  std::size_t log_limit_ = std::size_t{1} << 20;
+  std::uint64_t frames_total_ = 0;
+  std::vector<SspNote> notes_;
+  std::uint64_t gated_accesses_ = 0;
+};
+
+}  // namespace vb
