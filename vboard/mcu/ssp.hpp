@@ -124,6 +124,7 @@ class Ssp : public RegisterBlock {
 
   // Devices on this port's SCK/MOSI/MISO. Not owned; each must outlive the port.
   void attach(SpiDevice* device) { devices_.push_back(device); }
+  void detach(SpiDevice* device) { std::erase(devices_, device); }
 
   // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
   void hold_in_reset(bool asserted);

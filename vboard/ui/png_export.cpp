@@ -1,0 +1,76 @@
+#include "png_export.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace vb::ui {
+
+namespace {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb kGlass{0xB8, 0xC4, 0xAE};
+constexpr Rgb kInk{0x24, 0x2C, 0x26};
+
+}  // namespace
+
+bool write_png(const std::string& path, const MonoImage& image, const PngOptions& options, std::string& error) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.dark.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+    error = "cannot write an empty or malformed image";
+    return false;
+  }
+  if (options.scale < 1 || options.scale > 64) {
+    error = "PNG scale must be 1..64, got " + std::to_string(options.scale);
+    return false;
+  }
+  const int scale = options.scale;
+  const bool rgb = options.style == PngStyle::Panel;
+  const unsigned channels = rgb ? 3 : 1;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width * scale);
+  png.height = static_cast<png_uint_32>(image.height * scale);
+  png.format = rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+
+  const std::size_t stride = static_cast<std::size_t>(png.width) * channels;
+  std::vector<std::uint8_t> pixels(stride * png.height);
+  for (png_uint_32 y = 0; y < png.height; ++y) {
+    std::uint8_t* row = pixels.data() + y * stride;
+    for (png_uint_32 x = 0; x < png.width; ++x) {
+      bool dark = image.at(static_cast<int>(x) / scale, static_cast<int>(y) / scale);
+      if (rgb) {
+        const Rgb& c = dark ? kInk : kGlass;
+        row[x * 3] = c.r;
+        row[x * 3 + 1] = c.g;
+        row[x * 3 + 2] = c.b;
+      } else {
+        row[x] = dark ? 0 : 255;
+      }
+    }
+  }
+
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot open " + path + " for writing: " + std::strerror(errno);
+    return false;
+  }
+  int ok = png_image_write_to_stdio(&png, f, 0, pixels.data(), static_cast<png_int_32>(stride), nullptr);
+  bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) {
+    error = "writing " + path + " failed: " + (ok ? std::string(std::strerror(errno)) : std::string(png.message));
+    png_image_free(&png);
+    std::remove(path.c_str());
+    return false;
+  }
+  png_image_free(&png);
+  return true;
+}
+
+}  // namespace vb::ui

@@ -1,0 +1,24 @@
+// PNG pictures of a one-bit image (the panel's glass), through libpng.
+#pragma once
+#include <string>
+
+#include "mono_image.hpp"
+
+namespace vb::ui {
+
+enum class PngStyle {
+  Plain,  // 8-bit grey: dark pixels 0, light pixels 255
+  Panel,  // RGB: the memory LCD's look, dark grey-green ink on a light grey-green glass
+};
+
+struct PngOptions {
+  int scale = 1;  // each pixel becomes scale x scale, 1..64
+  PngStyle style = PngStyle::Plain;
+};
+
+// Writes `image` to `path`. On failure returns false with a message in `error`
+// (bad size or scale, file not writable, libpng error); a partly written file is
+// removed.
+bool write_png(const std::string& path, const MonoImage& image, const PngOptions& options, std::string& error);
+
+}  // namespace vb::ui
