@@ -1,0 +1,431 @@
+#include "i2c.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace vb {
+
+namespace {
+
+// CONSET and CONCLR address the same control bits; the stored control word lives
+// at CONSET and is changed in on_write only (both entries are writable 0).
+// STAT and DATA_BUFFER are read-only. MASKn bit 0 is reserved.
+constexpr std::array<RegDef, 16> kRegs{{
+    {I2c::CONSET, "CONSET", 0x00, 0x00},
+    {I2c::STAT, "STAT", 0xF8, 0x00},
+    {I2c::DAT, "DAT", 0x00, 0xFF},
+    {I2c::ADR0, "ADR0", 0x00, 0xFF},
+    {I2c::SCLH, "SCLH", 0x04, 0xFFFF},
+    {I2c::SCLL, "SCLL", 0x04, 0xFFFF},
+    {I2c::CONCLR, "CONCLR", 0x00, 0x00},
+    {I2c::MMCTRL, "MMCTRL", 0x00, 0x07},
+    {I2c::ADR1, "ADR1", 0x00, 0xFF},
+    {I2c::ADR2, "ADR2", 0x00, 0xFF},
+    {I2c::ADR3, "ADR3", 0x00, 0xFF},
+    {I2c::DATA_BUFFER, "DATA_BUFFER", 0x00, 0x00},
+    {I2c::MASK0, "MASK0", 0x00, 0xFE},
+    {I2c::MASK1, "MASK1", 0x00, 0xFE},
+    {I2c::MASK2, "MASK2", 0x00, 0xFE},
+    {I2c::MASK3, "MASK3", 0x00, 0xFE},
+}};
+
+constexpr bool offsets_distinct() {
+  for (std::size_t i = 0; i < kRegs.size(); ++i)
+    for (std::size_t j = i + 1; j < kRegs.size(); ++j)
+      if (kRegs[i].offset == kRegs[j].offset) return false;
+  return true;
+}
+static_assert(offsets_distinct(), "two registers share an offset");
+static_assert(I2c::AA + I2c::SI + I2c::STO + I2c::STA + I2c::I2EN ==
+                  (I2c::AA | I2c::SI | I2c::STO | I2c::STA | I2c::I2EN),
+              "control bits overlap");
+
+// Bits CONSET sets. SI is set by the hardware only.
+constexpr std::uint32_t kConsetBits = I2c::AA | I2c::STO | I2c::STA | I2c::I2EN;
+// Bits CONCLR clears. STO has no clear bit: it clears itself.
+constexpr std::uint32_t kConclrBits = I2c::AA | I2c::SI | I2c::STA | I2c::I2EN;
+// SCLH and SCLL below 4 do not give a valid SCL wave; they act as 4.
+constexpr std::uint32_t kMinHalfPeriod = 4;
+
+}  // namespace
+
+I2c::I2c(Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
+         std::function<bool()> clocked_and_out_of_reset, std::function<void(bool)> irq)
+    : RegisterBlock("I2C", kRegs),
+      sched_(scheduler),
+      pclk_hz_(std::move(pclk_hz)),
+      clocked_(std::move(clocked_and_out_of_reset)),
+      irq_(std::move(irq)) {}
+
+I2c::~I2c() { cancel_pending(); }
+
+std::uint32_t& I2c::reg(std::uint32_t offset) { return at(static_cast<std::size_t>(index_of(offset))); }
+std::uint32_t& I2c::con() { return reg(CONSET); }
+
+std::uint32_t I2c::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
+  if (clocked_ && !clocked_()) return 0;
+  return RegisterBlock::read(offset, size, access);
+}
+
+void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
+  if (clocked_ && !clocked_()) return;
+  RegisterBlock::write(offset, value, size, access);
+}
+
+std::uint8_t I2c::status() const { return static_cast<std::uint8_t>(value_at_offset(STAT)); }
+
+bool I2c::idle() const { return pending_ == Action::None && !master_; }
+
+Picos I2c::bus_time(unsigned periods) const {
+  std::uint64_t h = std::max(value_at_offset(SCLH), kMinHalfPeriod);
+  std::uint64_t l = std::max(value_at_offset(SCLL), kMinHalfPeriod);
+  std::uint64_t hz = pclk_hz_ ? pclk_hz_() : 12'000'000;
+  return cycles_to_picos(periods * (h + l), hz ? hz : 1);
+}
+
+void I2c::add_device(std::uint8_t address7, I2cDevice& device) { devices_[address7 & 0x7F] = &device; }
+
+void I2c::remove_device(std::uint8_t address7) {
+  auto it = devices_.find(address7 & 0x7F);
+  if (it == devices_.end()) return;
+  if (current_ == it->second) current_ = nullptr;
+  devices_.erase(it);
+}
+
+void I2c::set_nack_from(std::uint8_t address7, unsigned k) { nack_from_[address7 & 0x7F] = k; }
+
+void I2c::lose_arbitration_at(unsigned k) { arbitration_at_ = static_cast<int>(k); }
+
+void I2c::clear_faults() {
+  nack_from_.clear();
+  arbitration_at_ = arbitration_now_ = -1;
+  hold_bus_low(false);
+}
+
+void I2c::hold_bus_low(bool held) {
+  if (held == bus_held_) return;
+  bus_held_ = held;
+  if (held) {
+    // The action under way freezes; it starts over once the bus is free again.
+    if (event_live_) {
+      sched_.cancel(event_);
+      event_live_ = false;
+    }
+  } else {
+    schedule_pending();
+  }
+}
+
+// ---- register side effects -------------------------------------------------
+
+void I2c::on_write(std::size_t index, std::uint32_t, std::uint32_t, std::uint32_t written, MmioAccess&) {
+  std::uint32_t offset = def(index).offset;
+  if (offset == CONSET) {
+    std::uint32_t set = written & kConsetBits;
+    bool enabling = (set & I2EN) && !(con() & I2EN);
+    con() |= set;
+    if (enabling) update_irq();
+    kick();
+  } else if (offset == CONCLR) {
+    std::uint32_t clr = written & kConclrBits;
+    bool si_clear = (clr & SI) && si_;
+    bool disabling = (clr & I2EN) && (con() & I2EN);
+    con() &= ~clr;
+    if (disabling) {
+      // With I2EN clear the block lets go of the bus at once, STO is forced to 0 and
+      // there is no state left to report.
+      abort_transfer();
+      con() &= ~(STO | SI);
+    }
+    if ((clr & SI) || disabling) {
+      si_ = false;
+      reg(STAT) = kNoInfo;
+      update_irq();
+    }
+    if (si_clear && (con() & I2EN)) on_si_cleared();
+  }
+}
+
+void I2c::on_reset() {
+  cancel_pending();
+  if (master_ || current_) add_log(I2cLogEntry::Kind::Abort);
+  release_device();
+  si_ = false;
+  master_ = false;
+  state_ = kNoInfo;
+  arbitration_now_ = -1;
+  update_irq();
+}
+
+// ---- the bus engine ----------------------------------------------------------
+
+void I2c::begin(Action a) {
+  pending_ = a;
+  schedule_pending();
+}
+
+void I2c::schedule_pending() {
+  if (pending_ == Action::None || bus_held_ || event_live_) return;
+  unsigned periods = kBytePeriods;
+  if (pending_ == Action::Start || pending_ == Action::RepeatedStart) periods = kStartPeriods;
+  if (pending_ == Action::Stop) periods = kStopPeriods;
+  event_ = sched_.after(bus_time(periods), [this] {
+    event_live_ = false;
+    complete();
+  });
+  event_live_ = true;
+}
+
+void I2c::cancel_pending() {
+  if (event_live_) sched_.cancel(event_);
+  event_live_ = false;
+  pending_ = Action::None;
+}
+
+void I2c::enter_state(std::uint8_t state) {
+  state_ = state;
+  si_ = true;
+  reg(STAT) = state;
+  con() |= SI;
+  update_irq();
+}
+
+void I2c::update_irq() {
+  bool level = si_ && (con() & I2EN);
+  if (level == irq_level_) return;
+  irq_level_ = level;
+  if (irq_) irq_(level);
+}
+
+void I2c::add_log(I2cLogEntry::Kind kind, std::uint8_t byte, bool ack, bool read) {
+  log_.push_back(I2cLogEntry{sched_.now(), kind, byte, ack, read});
+}
+
+void I2c::release_device() {
+  if (current_) current_->stop();
+  current_ = nullptr;
+}
+
+bool I2c::nack_fault(unsigned index) const {
+  auto it = nack_from_.find(current_addr_);
+  return it != nack_from_.end() && index >= it->second;
+}
+
+void I2c::lose_arbitration(std::uint8_t byte) {
+  add_log(I2cLogEntry::Kind::ArbitrationLost, byte);
+  // The other master owns the bus now; whatever our device sees next is its business,
+  // and it starts over at that master's START.
+  release_device();
+  master_ = false;
+  enter_state(kArbitrationLost);
+}
+
+void I2c::abort_transfer() {
+  bool under_way = master_ || pending_ != Action::None;
+  cancel_pending();
+  if (under_way) add_log(I2cLogEntry::Kind::Abort);
+  release_device();
+  master_ = false;
+  state_ = kNoInfo;
+  arbitration_now_ = -1;
+}
+
+void I2c::complete() {
+  Action a = pending_;
+  pending_ = Action::None;
+  switch (a) {
+    case Action::None:
+      return;
+    case Action::Start:
+      // A START ends whatever the previous transaction left addressed.
+      release_device();
+      master_ = true;
+      tx_count_ = 0;
+      arbitration_now_ = arbitration_at_;
+      arbitration_at_ = -1;
+      add_log(I2cLogEntry::Kind::Start);
+      enter_state(kStarted);
+      return;
+    case Action::RepeatedStart:
+      add_log(I2cLogEntry::Kind::RepeatedStart);
+      enter_state(kRepeatedStarted);
+      return;
+    case Action::Address: {
+      std::uint8_t byte = shift_;
+      reg(DATA_BUFFER) = byte;
+      if (arbitration_now_ >= 0 && tx_count_++ == static_cast<unsigned>(arbitration_now_)) {
+        lose_arbitration(byte);
+        return;
+      }
+      std::uint8_t addr = byte >> 1;
+      bool read = byte & 1;
+      auto it = devices_.find(addr);
+      I2cDevice* dev = it == devices_.end() ? nullptr : it->second;
+      // A repeated START to another device ends the transfer with the first one.
+      if (current_ && current_ != dev) release_device();
+      current_addr_ = addr;
+      segment_index_ = 0;
+      bool ack = dev && !nack_fault(0) && dev->start(read);
+      if (!ack && current_ == dev) release_device();
+      current_ = ack ? dev : nullptr;
+      current_read_ = read;
+      segment_index_ = 1;
+      add_log(I2cLogEntry::Kind::Address, byte, ack);
+      enter_state(read ? (ack ? kAddrReadAck : kAddrReadNack) : (ack ? kAddrWriteAck : kAddrWriteNack));
+      return;
+    }
+    case Action::Transmit: {
+      std::uint8_t byte = shift_;
+      reg(DATA_BUFFER) = byte;
+      if (arbitration_now_ >= 0 && tx_count_++ == static_cast<unsigned>(arbitration_now_)) {
+        lose_arbitration(byte);
+        return;
+      }
+      bool ack = current_ && !current_read_ && !nack_fault(segment_index_) && current_->write(byte);
+      ++segment_index_;
+      add_log(I2cLogEntry::Kind::Data, byte, ack, false);
+      enter_state(ack ? kDataSentAck : kDataSentNack);
+      return;
+    }
+    case Action::Receive: {
+      // A device that has stopped driving SDA leaves the pull-up: all ones.
+      std::uint8_t byte = 0xFF;
+      if (current_ && current_read_ && !nack_fault(segment_index_)) byte = current_->read();
+      ++segment_index_;
+      reg(DAT) = byte;
+      reg(DATA_BUFFER) = byte;
+      add_log(I2cLogEntry::Kind::Data, byte, ack_out_, true);
+      enter_state(ack_out_ ? kDataReceivedAck : kDataReceivedNack);
+      return;
+    }
+    case Action::Stop:
+      add_log(I2cLogEntry::Kind::Stop);
+      release_device();
+      master_ = false;
+      state_ = kNoInfo;
+      con() &= ~STO;
+      // STA set meanwhile: a new START as soon as the bus is free.
+      kick();
+      return;
+  }
+}
+
+void I2c::on_si_cleared() {
+  std::uint32_t c = con();
+  bool sta = c & STA, sto = c & STO;
+  switch (state_) {
+    case kStarted:
+    case kRepeatedStarted:
+      // STA is not looked at here: the address byte in DAT goes out.
+      shift_ = static_cast<std::uint8_t>(reg(DAT));
+      begin(Action::Address);
+      return;
+    case kAddrWriteAck:
+    case kAddrWriteNack:
+    case kDataSentAck:
+    case kDataSentNack:
+      if (sto) begin(Action::Stop);
+      else if (sta) begin(Action::RepeatedStart);
+      else {
+        shift_ = static_cast<std::uint8_t>(reg(DAT));
+        begin(Action::Transmit);
+      }
+      return;
+    case kAddrReadAck:
+    case kDataReceivedAck:
+      if (sto) begin(Action::Stop);
+      else if (sta) begin(Action::RepeatedStart);
+      else {
+        ack_out_ = c & AA;
+        begin(Action::Receive);
+      }
+      return;
+    case kAddrReadNack:
+    case kDataReceivedNack:
+      // Only STOP or a repeated START can follow; with neither the controller keeps
+      // the bus and waits for one (kick() acts on a later CONSET).
+      if (sto) begin(Action::Stop);
+      else if (sta) begin(Action::RepeatedStart);
+      return;
+    case kArbitrationLost:
+      // Not addressed, bus released; with STA a START once the bus is free.
+      state_ = kNoInfo;
+      kick();
+      return;
+    default:
+      return;
+  }
+}
+
+void I2c::kick() {
+  if (!(con() & I2EN) || si_ || pending_ != Action::None) return;
+  bool sta = con() & STA, sto = con() & STO;
+  if (!master_) {
+    if (sto) con() &= ~STO;  // STO outside master mode only resets the STOP logic
+    else if (sta) begin(Action::Start);
+  } else if (state_ == kAddrReadNack || state_ == kDataReceivedNack) {
+    if (sto) begin(Action::Stop);
+    else if (sta) begin(Action::RepeatedStart);
+  }
+}
+
+// ---- log formatting ------------------------------------------------------------
+
+namespace {
+std::string entry_text(const I2cLogEntry& e) {
+  char buf[16];
+  switch (e.kind) {
+    case I2cLogEntry::Kind::Start: return "S";
+    case I2cLogEntry::Kind::RepeatedStart: return "Sr";
+    case I2cLogEntry::Kind::Stop: return "P";
+    case I2cLogEntry::Kind::Abort: return "ABORT";
+    case I2cLogEntry::Kind::ArbitrationLost:
+      std::snprintf(buf, sizeof buf, "AL(%02X)", e.byte);
+      return buf;
+    case I2cLogEntry::Kind::Address:
+    case I2cLogEntry::Kind::Data:
+      std::snprintf(buf, sizeof buf, "%02X%c", e.byte, e.ack ? '+' : '-');
+      return buf;
+  }
+  return "?";
+}
+}  // namespace
+
+std::string format_i2c_log(std::span<const I2cLogEntry> entries, bool times) {
+  std::string out;
+  for (const auto& e : entries) {
+    if (times) {
+      out += format_time(e.time);
+      out += ' ';
+      out += entry_text(e);
+      out += '\n';
+    } else {
+      if (!out.empty()) out += ' ';
+      out += entry_text(e);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> i2c_transactions(std::span<const I2cLogEntry> entries) {
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto k = entries[i].kind;
+    if (k == I2cLogEntry::Kind::Start) {
+      if (open) out.push_back(format_i2c_log(entries.subspan(begin, i - begin)));
+      begin = i;
+      open = true;
+    } else if (open && (k == I2cLogEntry::Kind::Stop || k == I2cLogEntry::Kind::ArbitrationLost ||
+                        k == I2cLogEntry::Kind::Abort)) {
+      out.push_back(format_i2c_log(entries.subspan(begin, i + 1 - begin)));
+      open = false;
+    }
+  }
+  if (open) out.push_back(format_i2c_log(entries.subspan(begin)));
+  return out;
+}
+
+}  // namespace vb

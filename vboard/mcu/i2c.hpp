@@ -1,0 +1,192 @@
+// The LPC11U14 I2C controller at 0x40000000, master mode.
+//
+// Software drives the bus one state at a time: each bus event ends with SI set and
+// a status code in STAT; the next event starts when software clears SI (CONCLR
+// SIC), chosen by the STA, STO and AA bits at that moment. Every event takes bus
+// time from SCLH + SCLL (PCLK cycles per SCL period) and completes in a scheduler
+// event, so a polling loop on STAT or CONSET is never fast-forwarded past a change.
+//
+// Devices are attached by 7-bit address; an address nobody answers is not
+// acknowledged. Slave mode (own addresses, AA while idle) is not modelled: ADR0..3,
+// MASK0..3 and MMCTRL are plain storage.
+//
+// Faults for tests: a device that stops acknowledging from its k-th byte, a bus
+// held low (nothing completes, no SI, until released) and arbitration lost at the
+// k-th transmitted byte.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vboard/core/buses.hpp"
+#include "vboard/core/scheduler.hpp"
+#include "vboard/mcu/regs.hpp"
+
+namespace vb {
+
+// One thing seen on the bus, stamped with the time it completed.
+struct I2cLogEntry {
+  enum class Kind : std::uint8_t {
+    Start,           // START condition
+    RepeatedStart,   // repeated START
+    Address,         // address byte (8 bits, R/W in bit 0); ack = a device answered
+    Data,            // data byte; written: ack by the device; read: ack by the controller
+    Stop,            // STOP condition
+    ArbitrationLost, // the controller lost the bus during `byte`
+    Abort,           // I2EN cleared or block reset with a transfer under way
+  };
+  Picos time = 0;
+  Kind kind = Kind::Start;
+  std::uint8_t byte = 0;
+  bool ack = false;
+  bool read = false;  // Data: the byte came from the device
+
+  bool operator==(const I2cLogEntry&) const = default;
+};
+
+// "S D0+ 03+ Sr D1+ 12+ 59- P": S START, Sr repeated START, P STOP, bytes in hex
+// with + for ACK and - for NACK, AL(xx) arbitration lost during xx, ABORT.
+// With `times`, one entry per line prefixed by its time.
+std::string format_i2c_log(std::span<const I2cLogEntry> entries, bool times = false);
+// The log cut into transactions, each from a START to the STOP (or to the entry
+// that ended it otherwise), formatted as above.
+std::vector<std::string> i2c_transactions(std::span<const I2cLogEntry> entries);
+
+class I2c : public RegisterBlock {
+ public:
+  static constexpr std::uint32_t kBase = 0x40000000;
+  static constexpr int kIrq = 15;
+
+  // Register offsets.
+  static constexpr std::uint32_t CONSET = 0x00, STAT = 0x04, DAT = 0x08, ADR0 = 0x0C, SCLH = 0x10,
+                                 SCLL = 0x14, CONCLR = 0x18, MMCTRL = 0x1C, ADR1 = 0x20, ADR2 = 0x24,
+                                 ADR3 = 0x28, DATA_BUFFER = 0x2C, MASK0 = 0x30, MASK1 = 0x34,
+                                 MASK2 = 0x38, MASK3 = 0x3C;
+  // CONSET / CONCLR bits.
+  static constexpr std::uint32_t AA = 0x04;    // assert acknowledge
+  static constexpr std::uint32_t SI = 0x08;    // interrupt flag (state change)
+  static constexpr std::uint32_t STO = 0x10;   // STOP (CONSET only; clears itself)
+  static constexpr std::uint32_t STA = 0x20;   // START
+  static constexpr std::uint32_t I2EN = 0x40;  // interface enable
+
+  // Master-mode status codes.
+  enum Status : std::uint8_t {
+    kStarted = 0x08,
+    kRepeatedStarted = 0x10,
+    kAddrWriteAck = 0x18,
+    kAddrWriteNack = 0x20,
+    kDataSentAck = 0x28,
+    kDataSentNack = 0x30,
+    kArbitrationLost = 0x38,
+    kAddrReadAck = 0x40,
+    kAddrReadNack = 0x48,
+    kDataReceivedAck = 0x50,
+    kDataReceivedNack = 0x58,
+    kNoInfo = 0xF8,
+  };
+
+  // Bus time of each action, in SCL periods.
+  static constexpr unsigned kStartPeriods = 1;  // START and repeated START
+  static constexpr unsigned kBytePeriods = 9;   // 8 data bits and the acknowledge
+  static constexpr unsigned kStopPeriods = 1;
+
+  // `pclk_hz`: the clock the block runs from (the system clock).
+  // `clocked_and_out_of_reset`: SYSAHBCLKCTRL bit 5 and PRESETCTRL bit 1 both set;
+  // while false, reads return 0 and writes are dropped. May be empty (always on).
+  // `irq`: NVIC line 15, called with the new level whenever SI && I2EN changes.
+  I2c(Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
+      std::function<bool()> clocked_and_out_of_reset, std::function<void(bool)> irq);
+  ~I2c() override;
+
+  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
+
+  // A device at a 7-bit address (a later one replaces an earlier one there).
+  void add_device(std::uint8_t address7, I2cDevice& device);
+  void remove_device(std::uint8_t address7);
+
+  // ---- fault injection ----------------------------------------------------
+  // The device at `address7` stops responding from byte `k` of each addressing
+  // (0 = its address byte, 1 = the first data byte after it, ...): written bytes
+  // are not delivered and not acknowledged, read bytes come back 0xFF.
+  void set_nack_from(std::uint8_t address7, unsigned k);
+  // SDA or SCL held low by someone: the action under way (or the next START) does
+  // not complete and no SI comes; on release it runs again from its beginning.
+  void hold_bus_low(bool held);
+  bool bus_held_low() const { return bus_held_; }
+  // Arbitration is lost during the k-th byte the controller transmits after the
+  // next START (0 = the address byte). Used once.
+  void lose_arbitration_at(unsigned k);
+  void clear_faults();
+
+  // ---- observation --------------------------------------------------------
+  const std::vector<I2cLogEntry>& log() const { return log_; }
+  void clear_log() { log_.clear(); }
+  std::string format_log(bool times = false) const { return format_i2c_log(log_, times); }
+
+  bool irq_level() const { return irq_level_; }
+  std::uint8_t status() const;    // as STAT reads
+  bool bus_owned() const { return master_; }  // between our START and STOP
+  bool idle() const;               // no action under way, bus not owned
+  // Bus time of `periods` SCL periods at the current settings and clock.
+  Picos bus_time(unsigned periods) const;
+  Picos scl_period() const { return bus_time(1); }
+
+ protected:
+  void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
+                MmioAccess& access) override;
+  void on_reset() override;
+
+ private:
+  enum class Action : std::uint8_t { None, Start, RepeatedStart, Address, Transmit, Receive, Stop };
+
+  std::uint32_t& con();
+  std::uint32_t& reg(std::uint32_t offset);
+  void begin(Action a);
+  void schedule_pending();
+  void cancel_pending();
+  void complete();
+  void on_si_cleared();
+  void kick();  // acts on STA/STO while nothing is under way and SI is clear
+  void enter_state(std::uint8_t state);
+  void lose_arbitration(std::uint8_t byte);
+  void abort_transfer();
+  void release_device();
+  bool nack_fault(unsigned index) const;
+  void update_irq();
+  void add_log(I2cLogEntry::Kind kind, std::uint8_t byte = 0, bool ack = false, bool read = false);
+
+  Scheduler& sched_;
+  std::function<std::uint64_t()> pclk_hz_;
+  std::function<bool()> clocked_;
+  std::function<void(bool)> irq_;
+
+  std::map<std::uint8_t, I2cDevice*> devices_;
+  std::map<std::uint8_t, unsigned> nack_from_;
+  bool bus_held_ = false;
+  int arbitration_at_ = -1;  // armed for the next START
+  int arbitration_now_ = -1; // armed for the current transaction
+
+  // Bus engine.
+  Action pending_ = Action::None;
+  Scheduler::EventId event_ = 0;
+  bool event_live_ = false;
+  bool si_ = false;
+  std::uint8_t state_ = kNoInfo;  // status of the last completed action
+  bool master_ = false;
+  std::uint8_t shift_ = 0;        // byte being sent
+  bool ack_out_ = false;          // AA latched for the byte being received
+  I2cDevice* current_ = nullptr;  // device addressed and acknowledged
+  std::uint8_t current_addr_ = 0;
+  bool current_read_ = false;
+  unsigned segment_index_ = 0;    // byte index since the last address byte
+  unsigned tx_count_ = 0;         // bytes transmitted since START
+  bool irq_level_ = false;
+
+  std::vector<I2cLogEntry> log_;
+};
+
+}  // namespace vb
