@@ -164,6 +164,11 @@ TEST_F(LcdTest, FullScreenUpdateShowsTheFrameBuffer) {
   EXPECT_LT(t.bytes.back().time, t.scs_fall);
   // 1346 bytes at 750 kHz, one byte in flight at a time.
   EXPECT_EQ(t.bytes.back().time - t.bytes.front().time, Picos{1345} * 10'666'666);
+  // What the views get.
+  const ui::MonoImage view = ui::MonoImage::from_rows(lcd->image());
+  ASSERT_EQ(view.width, 96);
+  ASSERT_EQ(view.height, 96);
+  EXPECT_TRUE(view.dark == ui::MonoImage(96, 96, pattern_a).dark);
 }
 
 struct PartialCase {
@@ -402,6 +407,22 @@ TEST_F(LcdTest, SupplyLossForgetsThePicture) {
   EXPECT_TRUE(lcd->memory() == power_up) << "the old picture did not survive";
   transfer(short_command(kClear));
   expect_image([](int, int) { return false; }, "cleared after power-up");
+  EXPECT_TRUE(lcd->violations().empty()) << violation_list();
+}
+
+TEST_F(LcdTest, ResetClearsTheRecordsAndReadsThePinsAgain) {
+  paint(pattern_a);
+  transfer({kVcomHi});
+  ASSERT_FALSE(lcd->violations().empty());
+  set(scs, scs_d, true);
+  lcd->reset();
+  EXPECT_TRUE(lcd->violations().empty());
+  EXPECT_EQ(lcd->counters().lines_written, 0u);
+  EXPECT_FALSE(lcd->vcom());
+  ASSERT_EQ(lcd->transfers().size(), 1u) << "SCS is high: a transfer is open";
+  send(short_command(kClear));
+  set(scs, scs_d, false);
+  EXPECT_EQ(lcd->counters().clears, 1u);
   EXPECT_TRUE(lcd->violations().empty()) << violation_list();
 }
 

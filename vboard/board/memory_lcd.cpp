@@ -54,13 +54,29 @@ MemoryLcd::MemoryLcd(Scheduler& scheduler, Net& scs, Net& disp, Net& power, Opti
   power_.subscribe([this, alive](bool level) {
     if (!alive.expired()) on_power(level);
   });
-  if (options_.power_active_low ? !power_.level() : power_.level()) {
-    powered_ = true;
+  reset();
+}
+
+void MemoryLcd::reset() {
+  if (watchdog_) scheduler_.cancel(watchdog_);
+  watchdog_ = 0;
+  counters_ = LcdCounters{};
+  violations_.clear();
+  violations_total_ = 0;
+  transfers_.clear();
+  phase_ = Phase::Deselected;
+  vcom_ = false;
+  vcom_reported_ = false;
+  vcom_since_ = scheduler_.now();
+  powered_ = options_.power_active_low ? !power_.level() : power_.level();
+  if (powered_) {
     power_up_memory();
-    vcom_since_ = scheduler_.now();
     arm_watchdog();
+  } else {
+    memory_ = Image{};
   }
   if (scs_.level()) begin_transfer();
+  glass_changed();
 }
 
 MemoryLcd::~MemoryLcd() {

@@ -113,7 +113,7 @@ class MemoryLcd : public SpiDevice {
     Picos vcom_limit = sec(2);
     bool vcom_watchdog = true;     // also check with a scheduled event
     bool noise_at_power_up = true; // false: memory is white at power-up
-    std::size_t transfer_record_limit = 1024;  // newest SCS periods kept in transfers()
+    std::size_t transfer_record_limit = 256;   // newest SCS periods kept in transfers()
     std::size_t violation_limit = 10000;
   };
 
@@ -157,6 +157,10 @@ class MemoryLcd : public SpiDevice {
 
   // Run the time-based checks (VCOM) now.
   void check();
+
+  // Board power-on reset: counters, records and violations cleared, decoder idle,
+  // supply and SCS read again from the nets (memory as at power-up if powered).
+  void reset();
 
  private:
   enum class Phase : std::uint8_t { Deselected, Mode, CommandDummy, Address, Data, LineDummy, Ignore };

@@ -126,6 +126,8 @@ class Ssp : public RegisterBlock {
   void attach(SpiDevice* device) { devices_.push_back(device); }
   void detach(SpiDevice* device) { std::erase(devices_, device); }
 
+  // reset() (from RegisterBlock) returns registers and FIFOs to their reset state
+  // and drops a frame on the wire; the log and notes are kept.
   // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
   void hold_in_reset(bool asserted);
   bool in_reset() const { return in_reset_; }
@@ -142,7 +144,7 @@ class Ssp : public RegisterBlock {
   std::uint32_t pclk_cycles_per_bit() const;
 
   // Every frame that went over the wire, oldest first, limited to the newest
-  // `log_limit` (default 1 << 20) frames; frames_total() counts all of them.
+  // `log_limit` (default 1 << 18) frames; frames_total() counts all of them.
   const std::deque<SspFrame>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   void set_log_limit(std::size_t frames) { log_limit_ = frames; }
@@ -189,7 +191,7 @@ class Ssp : public RegisterBlock {
   bool gated_noted_ = false;
 
   std::deque<SspFrame> log_;
-  std::size_t log_limit_ = std::size_t{1} << 20;
+  std::size_t log_limit_ = std::size_t{1} << 18;
   std::uint64_t frames_total_ = 0;
   std::vector<SspNote> notes_;
   std::uint64_t gated_accesses_ = 0;
