@@ -399,6 +399,24 @@ TEST_F(SspTest, OnlySelectedDevicesTakePartAndAnIdleMisoReadsOnes) {
   EXPECT_EQ(ssp.log()[1].devices, 0);
 }
 
+TEST_F(SspTest, FramesReachNoDeviceWhileThePinsAreNotRouted) {
+  bool routed = false;
+  ssp.set_pins_routed([&] { return routed; });
+  dev.answers = {0x00};
+  pclk = 48'000'000;
+  setup(2);
+  wr(Ssp::kDr, 0x5A);
+  sched.run_until(ms(1));
+  EXPECT_TRUE(dev.seen.empty());
+  EXPECT_TRUE(ssp.log().back().unrouted);
+  EXPECT_EQ(rd(Ssp::kDr), 0xFFu);
+  routed = true;
+  wr(Ssp::kDr, 0x5B);
+  sched.run_until(ms(2));
+  ASSERT_EQ(dev.seen.size(), 1u);
+  EXPECT_EQ(dev.seen[0].mosi, 0x5B);
+}
+
 TEST_F(SspTest, SlaveModeAndReservedSettingsAreNoted) {
   wr(Ssp::kCr0, 0x0712);  // DSS 2 is reserved, FRF 1 is TI
   wr(Ssp::kCr1, Ssp::kCr1Ms | Ssp::kCr1Sse);

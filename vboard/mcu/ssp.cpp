@@ -160,6 +160,9 @@ void Ssp::finish_frame() {
   std::uint16_t mask = static_cast<std::uint16_t>((1u << f.bits) - 1);
   if (f.loopback) {
     f.miso = f.mosi;
+  } else if (pins_routed_ && !pins_routed_()) {
+    f.unrouted = true;
+    f.miso = mask;
   } else {
     std::uint16_t miso = mask;
     for (SpiDevice* d : devices_) {

@@ -72,6 +72,7 @@ struct SspFrame {
   std::uint8_t bits = 8;
   std::uint8_t devices = 0;   // number of selected devices that took part
   bool loopback = false;
+  bool unrouted = false;      // SCK/MOSI not on the pins: no device saw it
   bool overrun = false;       // received frame dropped: receive FIFO full
 };
 
@@ -128,6 +129,10 @@ class Ssp : public RegisterBlock {
 
   // reset() (from RegisterBlock) returns registers and FIFOs to their reset state
   // and drops a frame on the wire; the log and notes are kept.
+  // Whether SCK and MOSI reach the board (IOCON selects the SSP functions on the
+  // pins). When it returns false at the end of a frame, no device sees the frame
+  // and MISO reads all ones. Empty = always routed.
+  void set_pins_routed(std::function<bool()> routed) { pins_routed_ = std::move(routed); }
   // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
   void hold_in_reset(bool asserted);
   bool in_reset() const { return in_reset_; }
@@ -177,6 +182,7 @@ class Ssp : public RegisterBlock {
   std::function<std::uint64_t()> pclk_hz_;
   std::function<bool()> usable_;
   std::function<void(bool)> irq_;
+  std::function<bool()> pins_routed_;
   std::vector<SpiDevice*> devices_;
 
   std::deque<std::uint16_t> tx_, rx_;
