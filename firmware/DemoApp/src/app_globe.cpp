@@ -22,6 +22,7 @@ void rotate_y(uint32_t angle);
 void rotate_z(uint32_t angle);
 
 /* The globe; every vertex lies on the sphere of radius 32767 (to one unit). */
+extern const tVertex gVtx[NUM_OF_DOTS];
 const tVertex gVtx[NUM_OF_DOTS] = {
     { -21585,   17597,  -17265}, /*  0 */
     {  28493,   -7790,   14183}, /*  1 */

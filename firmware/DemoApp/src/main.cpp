@@ -2,9 +2,12 @@
  * Board bring-up, in the order the hardware needs it.
  */
 #include "LPC11Uxx.h"
+#include "app_globe.h"
 #include "application.h"
 #include "gpio.h"
+#include "ls013b4dn04.h"
 #include "pmu.h"
+#include "startup.h"
 
 int main(void)
 {
@@ -30,7 +33,11 @@ int main(void)
     PWR_I2C_INIT;
     PWR_I2C_ON;
 
+    lcd_init();
+    lcd_StartupMessage();
+    PMU_Init();
+
     for (;;) {
-        __WFI();
+        rotatingGlobe();
     }
 }
