@@ -27,7 +27,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A net with the board's pull-up on it.
 struct PulledUp {
-  PulledUp(const char* name, vb::Scheduler& s) : net(name, s, true) { net.drive(net.add_driver("pull-up"), Drive::PullUp); }
+  PulledUp(const char* name, vb::Scheduler& s) : net(name, s, true) {
+    net.drive(net.add_driver("pull-up"), Drive::PullUp);
+  }
   Net net;
 };
 
@@ -107,7 +109,9 @@ TEST_F(Devices, KeyChangePullsTheLineLowUntilTheByteIsRead) {
     EXPECT_EQ(edges_after(key_int.net, t).size(), 1u);
     rig.i2c.clear_log();
     EXPECT_EQ(get(0x20, {}, 1), Bytes{s.byte});
-    EXPECT_EQ(bus(), [&] { char b[32]; std::snprintf(b, sizeof b, "S 41+ %02X- P", s.byte); return std::string(b); }());
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "S 41+ %02X- P", s.byte);
+    EXPECT_EQ(bus(), expected);
     EXPECT_TRUE(key_int.net.level());
     EXPECT_FALSE(keys.interrupt_asserted());
     rig.run_for(vb::ms(1));
@@ -498,7 +502,8 @@ TEST_F(Devices, AccelerometerIdentityAndResetValues) {
 }
 
 // Measures once at the given format and returns the three axes as stored.
-std::array<std::int16_t, 3> measure(vb::Adxl345& a, I2cRig& rig, std::uint8_t format, double x, double y, double z) {
+std::array<std::int16_t, 3> measure(vb::Adxl345& a, I2cRig& rig, std::uint8_t format, double x, double y,
+                                    double z) {
   a.write_register(vb::Adxl345::DATA_FORMAT, format);
   a.set_acceleration(x, y, z);
   a.write_register(vb::Adxl345::POWER_CTL, vb::Adxl345::MEASURE);

@@ -196,7 +196,9 @@ TEST(I2cTiming, IntervalsBetweenStatusChangesFollowSclhPlusScll) {
     ASSERT_EQ(r.state, I2cRig::kOk);
     ASSERT_EQ(rig.statuses(), (Bytes{0x08, 0x18, 0x28, 0x10, 0x40, 0x50, 0x58}));
     const auto& s = rig.seen;
-    auto T = [&](unsigned n) { return vb::cycles_to_picos(n * (std::max(c.sclh, 4u) + std::max(c.scll, 4u)), c.pclk); };
+    auto T = [&](unsigned n) {
+      return vb::cycles_to_picos(n * (std::max(c.sclh, 4u) + std::max(c.scll, 4u)), c.pclk);
+    };
     EXPECT_EQ(s[0].time - t0, T(1));         // START
     EXPECT_EQ(s[1].time - s[0].time, T(9));  // address + ack
     EXPECT_EQ(s[2].time - s[1].time, T(9));  // data + ack
@@ -336,9 +338,13 @@ TEST_F(I2cModel, BusHeldLowNeverCompletesUntilReleased) {
   EXPECT_TRUE(rig.seen.empty());
   EXPECT_EQ(rig.sched.pending(), 0u);
   EXPECT_TRUE(rig.i2c.log().empty());
+  // The engine withdrew STA when it gave up, so a freed bus stays quiet, and the
+  // next transaction goes through.
   rig.i2c.clear_faults();
-  rig.run_for(vb::ms(1));  // the START still asked for goes out; the handler sends the old buffer
-  EXPECT_EQ(rig.statuses().front(), 0x08);
+  rig.run_for(vb::ms(1));
+  EXPECT_TRUE(rig.seen.empty());
+  EXPECT_TRUE(rig.i2c.idle());
+  EXPECT_TRUE(rig.ok(rig.transfer(0x1D, {0x2D, 0x08}, 0)));
 
   // Stuck in the middle of a byte: the byte starts over when the bus is released.
   struct Case {

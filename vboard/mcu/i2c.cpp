@@ -132,6 +132,10 @@ void I2c::on_write(std::size_t index, std::uint32_t, std::uint32_t, std::uint32_
     bool si_clear = (clr & SI) && si_;
     bool disabling = (clr & I2EN) && (con() & I2EN);
     con() &= ~clr;
+    if ((clr & STA) && pending_ == Action::Start && !event_live_) {
+      // Still waiting for a free bus: the START is withdrawn.
+      pending_ = Action::None;
+    }
     if (disabling) {
       // With I2EN clear the block lets go of the bus at once, STO is forced to 0 and
       // there is no state left to report.
