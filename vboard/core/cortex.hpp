@@ -101,6 +101,13 @@ class Cortex {
   // The system control space block the bus maps at 0xE000E000.
   Mmio& scs();
 
+  // AIRCR.SYSRESETREQ was written with the key: the chip should reset. The write
+  // also stops run() with Requested so that the board can act on it.
+  bool reset_requested() const;
+  void clear_reset_request();
+  // The core is locked up (a fault in HardFault or NMI); only reset() leaves it.
+  bool locked_up() const;
+
   struct Impl;
 
  private:

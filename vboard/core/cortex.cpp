@@ -1,0 +1,1021 @@
+// The Cortex-M0 instruction interpreter: one handler per 16-bit opcode in a
+// 65536-entry table, flags kept apart, plain memory read and written directly.
+//
+// Cycle counts are the Cortex-M0's with zero-wait-state memory and the single-cycle
+// multiplier: data processing 1, MOV/ADD to PC 3, loads and stores 2, LDM/STM and
+// PUSH 1+N, POP 1+N and with PC 4+N (N counts every register in the list, PC and LR
+// included), B<c> 1 not taken and 3 taken, B 3, BL 4, BX/BLX 3, MSR/MRS 4,
+// DMB/DSB/ISB 4, CPSID/CPSIE 1, NOP/YIELD/SEV 1, WFI/WFE 2. SVC, BKPT and undefined
+// encodings cost their exception entry.
+#include <bit>
+#include <cstdio>
+#include <mutex>
+
+#include "cortex_impl.hpp"
+
+namespace vb {
+
+using Impl = Cortex::Impl;
+using namespace m0;
+
+namespace {
+
+using Handler = void (*)(Impl&, std::uint32_t);
+Handler g_table[65536];
+
+// Architectural PC value (instruction address + 4) and address of a 16-bit instruction.
+inline std::uint32_t pcval(const Impl& s) { return s.pc + 2; }
+inline std::uint32_t here(const Impl& s) { return s.pc - 2; }
+
+inline void nz(Impl& s, std::uint32_t v) {
+  s.nf = v;
+  s.zf = v;
+}
+
+// AddWithCarry with all four flags.
+inline std::uint32_t addc(Impl& s, std::uint32_t a, std::uint32_t b, std::uint32_t carry) {
+  std::uint64_t t = std::uint64_t{a} + b + carry;
+  std::uint32_t r = static_cast<std::uint32_t>(t);
+  s.cf = static_cast<std::uint32_t>(t >> 32);
+  s.vf = ((a ^ r) & (b ^ r)) >> 31;
+  s.nf = r;
+  s.zf = r;
+  return r;
+}
+
+// ---- memory --------------------------------------------------------------------
+template <unsigned N>
+inline bool rd(Impl& s, std::uint32_t a, std::uint32_t& v) {
+  std::uint32_t off = a - kRamBase;
+  if (off < kRamSize && (a & (N - 1)) == 0) [[likely]] {
+    v = ld<N>(s.ram + off);
+    return true;
+  }
+  if (a < kFlashSize && (a & (N - 1)) == 0) {
+    v = ld<N>(s.flash + a);
+    return true;
+  }
+  return s.read_slow(a, N, v);
+}
+
+template <unsigned N>
+inline bool wr(Impl& s, std::uint32_t a, std::uint32_t v) {
+  std::uint32_t off = a - kRamBase;
+  if (off < kRamSize && (a & (N - 1)) == 0) [[likely]] {
+    st<N>(s.ram + off, v);
+    ++s.stores;
+    return true;
+  }
+  return s.write_slow(a, N, v);
+}
+
+// Second halfword of a 32-bit instruction.
+inline bool fetch_hw(Impl& s, std::uint32_t a, std::uint32_t& hw) {
+  std::uint32_t off = a - s.code_base;
+  if (off < s.code_size) [[likely]] {
+    hw = ld16(s.code + off);
+    return true;
+  }
+  return s.fetch_slow(a, hw);
+}
+
+// ---- branches --------------------------------------------------------------------
+[[gnu::noinline]] void ff_compare(Impl& s) {
+  auto& f = s.ff;
+  f.armed = false;
+  if (s.limit_eff != s.limit) return;  // something needs attention: let it be seen first
+  if (f.mark == s.disturbance() && f.nf == s.nf && (f.zf == 0) == (s.zf == 0) && f.cf == s.cf &&
+      f.vf == s.vf && std::memcmp(f.regs, s.r, sizeof f.regs) == 0) {
+    s.fast_forward();
+    return;
+  }
+  f.skip = 7;  // the loop changes state: look again a few iterations later
+}
+
+[[gnu::noinline]] void ff_arm(Impl& s) {
+  auto& f = s.ff;
+  std::memcpy(f.regs, s.r, sizeof f.regs);
+  f.nf = s.nf;
+  f.zf = s.zf;
+  f.cf = s.cf;
+  f.vf = s.vf;
+  f.mark = s.disturbance();
+  f.cycles = s.cycles;
+  f.armed = true;
+}
+
+// A taken branch to `target` <= `from` (the branch's own address).
+inline void branch_back(Impl& s, std::uint32_t from, std::uint32_t target) {
+  if (target == from && s.ipsr) [[unlikely]] {
+    // An exception handler spinning on itself never gets out: report it.
+    s.pc = from;
+    s.stop_flags |= Impl::kStopStuck;
+    s.attention();
+    return;
+  }
+  if (!s.ff_on) return;
+  auto& f = s.ff;
+  if (from != f.pc) {
+    f.pc = from;
+    f.armed = false;
+    f.skip = 0;
+  }
+  if (f.armed) {
+    ff_compare(s);
+  } else if (f.skip) {
+    --f.skip;
+  } else {
+    ff_arm(s);
+  }
+}
+
+// BXWritePC / LoadWritePC: interworking branch, EXC_RETURN in handler mode.
+inline void bx_write(Impl& s, std::uint32_t target, std::uint32_t from) {
+  if (s.ipsr && (target >> 28) == 0xF) [[unlikely]] {
+    s.exception_return(target, from);
+    return;
+  }
+  s.pc = target & ~1u;
+  if (!(target & 1)) [[unlikely]] {
+    s.tbit = false;  // the next instruction takes a HardFault (INVSTATE)
+    s.attention();
+  } else if (s.pc == from && s.ipsr) [[unlikely]] {
+    s.stop_flags |= Impl::kStopStuck;
+    s.attention();
+  }
+}
+
+template <int kCond>
+inline bool cond_pass(const Impl& s) {
+  const bool n = s.nf >> 31, z = s.zf == 0, c = s.cf, v = s.vf;
+  switch (kCond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    default: return true;
+  }
+}
+
+// ---- shifts and rotates by register (the bottom byte of Rm) -----------------------
+inline std::uint32_t lsl_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+  if (n == 0) return v;
+  if (n < 32) {
+    s.cf = (v >> (32 - n)) & 1;
+    return v << n;
+  }
+  s.cf = n == 32 ? (v & 1) : 0;
+  return 0;
+}
+inline std::uint32_t lsr_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+  if (n == 0) return v;
+  if (n < 32) {
+    s.cf = (v >> (n - 1)) & 1;
+    return v >> n;
+  }
+  s.cf = n == 32 ? (v >> 31) : 0;
+  return 0;
+}
+inline std::uint32_t asr_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+  if (n == 0) return v;
+  if (n < 32) {
+    s.cf = (v >> (n - 1)) & 1;
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
+  }
+  s.cf = v >> 31;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+}
+inline std::uint32_t ror_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+  if (n == 0) return v;
+  std::uint32_t r = std::rotr(v, static_cast<int>(n & 31));
+  s.cf = r >> 31;
+  return r;
+}
+
+// ---- handlers ----------------------------------------------------------------------
+void h_undefined(Impl& s, std::uint32_t op) { s.undefined(here(s), op, false); }
+
+// 000xx: shifts by immediate
+void h_movs_reg(Impl& s, std::uint32_t op) {  // LSLS Rd, Rm, #0
+  std::uint32_t v = s.r[(op >> 3) & 7];
+  s.r[op & 7] = v;
+  nz(s, v);
+  s.cycles += 1;
+}
+void h_lsl_imm(Impl& s, std::uint32_t op) {
+  std::uint32_t n = (op >> 6) & 31, v = s.r[(op >> 3) & 7];
+  s.cf = (v >> (32 - n)) & 1;
+  v <<= n;
+  s.r[op & 7] = v;
+  nz(s, v);
+  s.cycles += 1;
+}
+void h_lsr_imm(Impl& s, std::uint32_t op) {
+  std::uint32_t n = (op >> 6) & 31, v = s.r[(op >> 3) & 7];
+  s.cf = (v >> (n - 1)) & 1;
+  v >>= n;
+  s.r[op & 7] = v;
+  nz(s, v);
+  s.cycles += 1;
+}
+void h_lsr_32(Impl& s, std::uint32_t op) {  // LSRS #32 (encoded as 0)
+  s.cf = s.r[(op >> 3) & 7] >> 31;
+  s.r[op & 7] = 0;
+  nz(s, 0);
+  s.cycles += 1;
+}
+void h_asr_imm(Impl& s, std::uint32_t op) {
+  std::uint32_t n = (op >> 6) & 31, v = s.r[(op >> 3) & 7];
+  s.cf = (v >> (n - 1)) & 1;
+  v = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
+  s.r[op & 7] = v;
+  nz(s, v);
+  s.cycles += 1;
+}
+void h_asr_32(Impl& s, std::uint32_t op) {  // ASRS #32 (encoded as 0)
+  std::uint32_t v = s.r[(op >> 3) & 7];
+  s.cf = v >> 31;
+  v = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+  s.r[op & 7] = v;
+  nz(s, v);
+  s.cycles += 1;
+}
+
+// 00011: three-register and three-bit-immediate add/subtract
+void h_add_reg(Impl& s, std::uint32_t op) {
+  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], s.r[(op >> 6) & 7], 0);
+  s.cycles += 1;
+}
+void h_sub_reg(Impl& s, std::uint32_t op) {
+  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], ~s.r[(op >> 6) & 7], 1);
+  s.cycles += 1;
+}
+void h_add_imm3(Impl& s, std::uint32_t op) {
+  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], (op >> 6) & 7, 0);
+  s.cycles += 1;
+}
+void h_sub_imm3(Impl& s, std::uint32_t op) {
+  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], ~((op >> 6) & 7), 1);
+  s.cycles += 1;
+}
+
+// 001xx: eight-bit immediate
+void h_movs_imm(Impl& s, std::uint32_t op) {
+  std::uint32_t v = op & 0xFF;
+  s.r[(op >> 8) & 7] = v;
+  nz(s, v);
+  s.cycles += 1;
+}
+void h_cmp_imm(Impl& s, std::uint32_t op) {
+  addc(s, s.r[(op >> 8) & 7], ~(op & 0xFF), 1);
+  s.cycles += 1;
+}
+void h_adds_imm(Impl& s, std::uint32_t op) {
+  std::uint32_t d = (op >> 8) & 7;
+  s.r[d] = addc(s, s.r[d], op & 0xFF, 0);
+  s.cycles += 1;
+}
+void h_subs_imm(Impl& s, std::uint32_t op) {
+  std::uint32_t d = (op >> 8) & 7;
+  s.r[d] = addc(s, s.r[d], ~(op & 0xFF), 1);
+  s.cycles += 1;
+}
+
+// 010000: data processing on low registers
+template <int kOp>
+void h_dp(Impl& s, std::uint32_t op) {
+  const std::uint32_t d = op & 7, m = (op >> 3) & 7;
+  const std::uint32_t a = s.r[d], b = s.r[m];
+  s.cycles += 1;
+  if constexpr (kOp == 0) nz(s, s.r[d] = a & b);                        // ANDS
+  else if constexpr (kOp == 1) nz(s, s.r[d] = a ^ b);                   // EORS
+  else if constexpr (kOp == 2) nz(s, s.r[d] = lsl_reg(s, a, b & 0xFF));  // LSLS
+  else if constexpr (kOp == 3) nz(s, s.r[d] = lsr_reg(s, a, b & 0xFF));  // LSRS
+  else if constexpr (kOp == 4) nz(s, s.r[d] = asr_reg(s, a, b & 0xFF));  // ASRS
+  else if constexpr (kOp == 5) s.r[d] = addc(s, a, b, s.cf);             // ADCS
+  else if constexpr (kOp == 6) s.r[d] = addc(s, a, ~b, s.cf);            // SBCS
+  else if constexpr (kOp == 7) nz(s, s.r[d] = ror_reg(s, a, b & 0xFF));  // RORS
+  else if constexpr (kOp == 8) nz(s, a & b);                            // TST
+  else if constexpr (kOp == 9) s.r[d] = addc(s, ~b, 0, 1);               // RSBS Rd, Rn, #0
+  else if constexpr (kOp == 10) addc(s, a, ~b, 1);                       // CMP
+  else if constexpr (kOp == 11) addc(s, a, b, 0);                        // CMN
+  else if constexpr (kOp == 12) nz(s, s.r[d] = a | b);                  // ORRS
+  else if constexpr (kOp == 13) nz(s, s.r[d] = a * b);                  // MULS: C, V unchanged
+  else if constexpr (kOp == 14) nz(s, s.r[d] = a & ~b);                 // BICS
+  else nz(s, s.r[d] = ~b);                                              // MVNS
+}
+
+// 010001: high registers
+inline std::uint32_t hi_get(const Impl& s, std::uint32_t n) { return n == 15 ? pcval(s) : s.r[n]; }
+inline void hi_put(Impl& s, std::uint32_t d, std::uint32_t v) {
+  if (d == 15) {
+    s.pc = v & ~1u;  // BranchWritePC: no interworking
+    s.cycles += 3;
+    return;
+  }
+  s.r[d] = d == 13 ? (v & ~3u) : v;  // SP bits [1:0] are always zero
+  s.cycles += 1;
+}
+void h_add_hi(Impl& s, std::uint32_t op) {
+  std::uint32_t d = ((op >> 4) & 8) | (op & 7), m = (op >> 3) & 15;
+  hi_put(s, d, hi_get(s, d) + hi_get(s, m));
+}
+void h_cmp_hi(Impl& s, std::uint32_t op) {
+  std::uint32_t n = ((op >> 4) & 8) | (op & 7), m = (op >> 3) & 15;
+  addc(s, hi_get(s, n), ~hi_get(s, m), 1);
+  s.cycles += 1;
+}
+void h_mov_hi(Impl& s, std::uint32_t op) {
+  std::uint32_t d = ((op >> 4) & 8) | (op & 7), m = (op >> 3) & 15;
+  hi_put(s, d, hi_get(s, m));
+}
+void h_bx(Impl& s, std::uint32_t op) {
+  s.cycles += 3;
+  bx_write(s, hi_get(s, (op >> 3) & 15), here(s));
+}
+void h_blx(Impl& s, std::uint32_t op) {
+  std::uint32_t target = s.r[(op >> 3) & 15];
+  s.r[14] = s.pc | 1;
+  s.cycles += 3;
+  s.pc = target & ~1u;  // BLXWritePC: no exception return
+  if (!(target & 1)) {
+    s.tbit = false;
+    s.attention();
+  }
+}
+
+// 01001: LDR Rt, [PC, #imm8*4]
+void h_ldr_lit(Impl& s, std::uint32_t op) {
+  std::uint32_t a = (pcval(s) & ~3u) + ((op & 0xFF) << 2), v;
+  if (a < kFlashSize) [[likely]] {
+    v = ld32(s.flash + a);
+  } else if (!rd<4>(s, a, v)) {
+    s.data_fault(here(s));
+    return;
+  }
+  s.r[(op >> 8) & 7] = v;
+  s.cycles += 2;
+}
+
+// Loads and stores: kOp is the register-offset group's opcode.
+enum LdSt { kStr, kStrh, kStrb, kLdrsb, kLdr, kLdrh, kLdrb, kLdrsh };
+template <int kOp>
+inline void ldst(Impl& s, std::uint32_t a, std::uint32_t t) {
+  s.cycles += 2;
+  bool ok;
+  std::uint32_t v;
+  if constexpr (kOp == kStr) ok = wr<4>(s, a, s.r[t]);
+  else if constexpr (kOp == kStrh) ok = wr<2>(s, a, s.r[t]);
+  else if constexpr (kOp == kStrb) ok = wr<1>(s, a, s.r[t]);
+  else {
+    constexpr unsigned n = (kOp == kLdr) ? 4 : (kOp == kLdrh || kOp == kLdrsh) ? 2 : 1;
+    ok = rd<n>(s, a, v);
+    if (ok) {
+      if constexpr (kOp == kLdrsb) v = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
+      if constexpr (kOp == kLdrsh) v = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+      s.r[t] = v;
+    }
+  }
+  if (!ok) [[unlikely]] s.data_fault(here(s));
+}
+template <int kOp>
+void h_ldst_reg(Impl& s, std::uint32_t op) {
+  ldst<kOp>(s, s.r[(op >> 3) & 7] + s.r[(op >> 6) & 7], op & 7);
+}
+template <int kOp, unsigned kScale>
+void h_ldst_imm(Impl& s, std::uint32_t op) {
+  ldst<kOp>(s, s.r[(op >> 3) & 7] + ((op >> 6) & 31) * kScale, op & 7);
+}
+template <int kOp>
+void h_ldst_sp(Impl& s, std::uint32_t op) {
+  ldst<kOp>(s, s.r[13] + ((op & 0xFF) << 2), (op >> 8) & 7);
+}
+
+void h_adr(Impl& s, std::uint32_t op) {
+  s.r[(op >> 8) & 7] = (pcval(s) & ~3u) + ((op & 0xFF) << 2);
+  s.cycles += 1;
+}
+void h_add_rd_sp(Impl& s, std::uint32_t op) {
+  s.r[(op >> 8) & 7] = s.r[13] + ((op & 0xFF) << 2);
+  s.cycles += 1;
+}
+
+// 1011: miscellaneous
+void h_add_sp(Impl& s, std::uint32_t op) {
+  s.r[13] += (op & 0x7F) << 2;
+  s.cycles += 1;
+}
+void h_sub_sp(Impl& s, std::uint32_t op) {
+  s.r[13] -= (op & 0x7F) << 2;
+  s.cycles += 1;
+}
+template <int kOp>
+void h_extend(Impl& s, std::uint32_t op) {
+  std::uint32_t v = s.r[(op >> 3) & 7];
+  if constexpr (kOp == 0) v = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));  // SXTH
+  else if constexpr (kOp == 1) v = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));  // SXTB
+  else if constexpr (kOp == 2) v &= 0xFFFF;  // UXTH
+  else v &= 0xFF;                            // UXTB
+  s.r[op & 7] = v;
+  s.cycles += 1;
+}
+template <int kOp>
+void h_rev(Impl& s, std::uint32_t op) {
+  std::uint32_t v = s.r[(op >> 3) & 7];
+  if constexpr (kOp == 0) v = __builtin_bswap32(v);                               // REV
+  else if constexpr (kOp == 1) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);  // REV16
+  else v = static_cast<std::uint32_t>(static_cast<std::int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));  // REVSH
+  s.r[op & 7] = v;
+  s.cycles += 1;
+}
+
+void h_push(Impl& s, std::uint32_t op) {
+  const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 6);  // bit 14 = LR
+  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const std::uint32_t sp = s.r[13] - 4 * n;
+  const std::uint32_t off = sp - kRamBase;
+  if (off < kRamSize && kRamSize - off >= 4 * n) [[likely]] {
+    std::uint8_t* p = s.ram + off;
+    for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.r[std::countr_zero(l)]);
+    s.stores += n;
+  } else {
+    std::uint32_t a = sp;
+    for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
+      if (!wr<4>(s, a, s.r[std::countr_zero(l)])) {
+        s.data_fault(here(s));
+        return;
+      }
+    }
+  }
+  s.r[13] = sp;
+  s.cycles += 1 + n;
+}
+
+void h_pop(Impl& s, std::uint32_t op) {
+  const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 7);  // bit 15 = PC
+  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const std::uint32_t sp = s.r[13];
+  const std::uint32_t off = sp - kRamBase;
+  std::uint32_t v[9];
+  if (off < kRamSize && kRamSize - off >= 4 * n) [[likely]] {
+    const std::uint8_t* p = s.ram + off;
+    for (unsigned i = 0; i < n; ++i) v[i] = ld32(p + 4 * i);
+  } else {
+    for (unsigned i = 0; i < n; ++i) {
+      if (!rd<4>(s, sp + 4 * i, v[i])) {
+        s.data_fault(here(s));
+        return;
+      }
+    }
+  }
+  unsigned i = 0;
+  for (std::uint32_t l = list & 0xFF; l; l &= l - 1) s.r[std::countr_zero(l)] = v[i++];
+  s.r[13] = sp + 4 * n;
+  if (list & 0x8000) {
+    s.cycles += 4 + n;
+    bx_write(s, v[i], here(s));
+  } else {
+    s.cycles += 1 + n;
+  }
+}
+
+void h_stm(Impl& s, std::uint32_t op) {
+  const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
+  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  std::uint32_t a = s.r[rn];
+  for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
+    if (!wr<4>(s, a, s.r[std::countr_zero(l)])) {
+      s.data_fault(here(s));
+      return;
+    }
+  }
+  s.r[rn] = a;
+  s.cycles += 1 + n;
+}
+
+void h_ldm(Impl& s, std::uint32_t op) {
+  const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
+  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const std::uint32_t base = s.r[rn];
+  std::uint32_t v[8];
+  for (unsigned i = 0; i < n; ++i) {
+    if (!rd<4>(s, base + 4 * i, v[i])) {
+      s.data_fault(here(s));
+      return;
+    }
+  }
+  unsigned i = 0;
+  for (std::uint32_t l = list; l; l &= l - 1) s.r[std::countr_zero(l)] = v[i++];
+  if (!(list & (1u << rn))) s.r[rn] = base + 4 * n;
+  s.cycles += 1 + n;
+}
+
+void h_cpsie(Impl& s, std::uint32_t) {
+  s.set_primask(false);
+  s.cycles += 1;
+}
+void h_cpsid(Impl& s, std::uint32_t) {
+  s.set_primask(true);
+  s.cycles += 1;
+}
+void h_bkpt(Impl& s, std::uint32_t op) {
+  char text[64];
+  std::snprintf(text, sizeof text, "BKPT #0x%02x with no debugger attached", op & 0xFF);
+  s.hard_fault(text, here(s));
+}
+void h_nop(Impl& s, std::uint32_t) { s.cycles += 1; }
+void h_sev(Impl& s, std::uint32_t) {
+  s.event_reg = true;
+  s.cycles += 1;
+}
+void h_wfe(Impl& s, std::uint32_t) {
+  s.cycles += 2;
+  s.wfe();
+}
+void h_wfi(Impl& s, std::uint32_t) {
+  s.cycles += 2;
+  s.wfi();
+}
+
+// 1101: conditional branch, UDF, SVC
+template <int kCond>
+void h_bcond(Impl& s, std::uint32_t op) {
+  if (!cond_pass<kCond>(s)) {
+    s.cycles += 1;
+    return;
+  }
+  const std::uint32_t from = here(s);
+  const std::int32_t off = static_cast<std::int8_t>(op & 0xFF) * 2;
+  const std::uint32_t target = pcval(s) + static_cast<std::uint32_t>(off);
+  s.pc = target;
+  s.cycles += 3;
+  if (off <= -4) branch_back(s, from, target);  // the target is at or before the branch
+}
+void h_svc(Impl& s, std::uint32_t) { s.svc(here(s)); }
+
+void h_b(Impl& s, std::uint32_t op) {
+  const std::uint32_t from = here(s);
+  const std::int32_t off = static_cast<std::int32_t>(op << 21) >> 20;
+  const std::uint32_t target = pcval(s) + static_cast<std::uint32_t>(off);
+  s.pc = target;
+  s.cycles += 3;
+  if (off <= -4) branch_back(s, from, target);
+}
+
+// 32-bit encodings. 11110 covers BL and, with a 10x0 second halfword, MSR, MRS and
+// the barriers; everything else with a 111 01/10/11 first halfword is undefined.
+void h_wide_undefined(Impl& s, std::uint32_t hw1) {
+  const std::uint32_t from = here(s);
+  std::uint32_t hw2 = 0;
+  if (!fetch_hw(s, s.pc, hw2)) return;
+  s.undefined(from, (hw1 << 16) | hw2, true);
+}
+
+std::uint32_t mrs_value(const Impl& s, std::uint32_t sysm) {
+  switch (sysm) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: {
+      std::uint32_t v = 0;
+      if (sysm & 1) v |= s.ipsr;
+      if (!(sysm & 4)) v |= s.read_xpsr() & 0xF0000000u;
+      return v;  // the EPSR (T bit) always reads as zero
+    }
+    case 8: return s.msp();
+    case 9: return s.psp();
+    case 16: return s.primask ? 1 : 0;
+    case 20: return s.spsel ? 2 : 0;
+    default: return 0;
+  }
+}
+
+void msr_write(Impl& s, std::uint32_t sysm, std::uint32_t v) {
+  switch (sysm) {
+    case 0: case 1: case 2: case 3:
+      s.nf = v & 0x80000000u;
+      s.zf = (v & 0x40000000u) ? 0 : 1;
+      s.cf = (v >> 29) & 1;
+      s.vf = (v >> 28) & 1;
+      break;
+    case 8: s.set_msp(v); break;
+    case 9: s.set_psp(v); break;
+    case 16: s.set_primask(v & 1); break;
+    case 20:
+      // CONTROL: SPSEL only (the Cortex-M0 has no unprivileged mode); ignored in handler mode.
+      if (s.ipsr == 0) {
+        s.spsel = v & 2;
+        s.switch_sp(s.spsel);
+      }
+      break;
+    default: break;
+  }
+}
+
+void h_wide_f0(Impl& s, std::uint32_t hw1) {
+  const std::uint32_t from = here(s);
+  std::uint32_t hw2;
+  if (!fetch_hw(s, s.pc, hw2)) return;
+  s.pc += 2;
+  if ((hw2 & 0xD000) == 0xD000) {  // BL
+    const std::uint32_t sign = (hw1 >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
+    const std::uint32_t i1 = (j1 ^ sign) ^ 1, i2 = (j2 ^ sign) ^ 1;
+    const std::uint32_t imm = (sign << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1);
+    const std::int32_t off = static_cast<std::int32_t>(imm << 7) >> 7;
+    s.r[14] = s.pc | 1;
+    s.pc += static_cast<std::uint32_t>(off);
+    s.cycles += 4;
+    return;
+  }
+  if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) {  // MSR
+    const std::uint32_t n = hw1 & 15;
+    if (n != 13 && n != 15) {
+      s.cycles += 4;
+      msr_write(s, hw2 & 0xFF, s.r[n]);
+      return;
+    }
+  } else if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) {  // MRS
+    const std::uint32_t d = (hw2 >> 8) & 15;
+    if (d != 13 && d != 15) {
+      s.cycles += 4;
+      s.r[d] = mrs_value(s, hw2 & 0xFF);
+      return;
+    }
+  } else if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00) {  // DSB, DMB, ISB
+    const std::uint32_t opc = (hw2 >> 4) & 15;
+    if (opc >= 4 && opc <= 6) {
+      s.cycles += 4;
+      return;
+    }
+  }
+  s.pc = from + 4;
+  s.undefined(from, (hw1 << 16) | hw2, true);
+}
+
+// ---- decoding ------------------------------------------------------------------------
+Handler decode_misc(std::uint32_t op) {
+  switch ((op >> 8) & 15) {
+    case 0x0: return (op & 0x80) ? h_sub_sp : h_add_sp;
+    case 0x2: {
+      static constexpr Handler ext[4] = {h_extend<0>, h_extend<1>, h_extend<2>, h_extend<3>};
+      return ext[(op >> 6) & 3];
+    }
+    case 0x4: case 0x5: return (op & 0x1FF) ? h_push : h_undefined;
+    case 0x6:
+      if (op == 0xB662) return h_cpsie;
+      if (op == 0xB672) return h_cpsid;
+      return h_undefined;
+    case 0xA:
+      switch ((op >> 6) & 3) {
+        case 0: return h_rev<0>;
+        case 1: return h_rev<1>;
+        case 3: return h_rev<2>;
+        default: return h_undefined;
+      }
+    case 0xC: case 0xD: return (op & 0x1FF) ? h_pop : h_undefined;
+    case 0xE: return h_bkpt;
+    case 0xF:
+      if (op & 0xF) return h_undefined;  // IT: not in ARMv6-M
+      switch ((op >> 4) & 15) {
+        case 2: return h_wfe;
+        case 3: return h_wfi;
+        case 4: return h_sev;
+        default: return h_nop;  // NOP, YIELD and the unallocated hints
+      }
+    default: return h_undefined;  // CBZ/CBNZ and the rest: not in ARMv6-M
+  }
+}
+
+Handler decode(std::uint32_t op) {
+  static constexpr Handler dp[16] = {h_dp<0>, h_dp<1>, h_dp<2>,  h_dp<3>,  h_dp<4>,  h_dp<5>,  h_dp<6>,  h_dp<7>,
+                                     h_dp<8>, h_dp<9>, h_dp<10>, h_dp<11>, h_dp<12>, h_dp<13>, h_dp<14>, h_dp<15>};
+  static constexpr Handler ldst_reg[8] = {h_ldst_reg<kStr>,   h_ldst_reg<kStrh>, h_ldst_reg<kStrb>,
+                                          h_ldst_reg<kLdrsb>, h_ldst_reg<kLdr>,  h_ldst_reg<kLdrh>,
+                                          h_ldst_reg<kLdrb>,  h_ldst_reg<kLdrsh>};
+  static constexpr Handler bcond[14] = {h_bcond<0>, h_bcond<1>, h_bcond<2>,  h_bcond<3>,  h_bcond<4>,
+                                        h_bcond<5>, h_bcond<6>, h_bcond<7>,  h_bcond<8>,  h_bcond<9>,
+                                        h_bcond<10>, h_bcond<11>, h_bcond<12>, h_bcond<13>};
+  const bool imm5 = (op >> 6) & 31;
+  switch (op >> 11) {
+    case 0: return imm5 ? h_lsl_imm : h_movs_reg;
+    case 1: return imm5 ? h_lsr_imm : h_lsr_32;
+    case 2: return imm5 ? h_asr_imm : h_asr_32;
+    case 3: {
+      static constexpr Handler as[4] = {h_add_reg, h_sub_reg, h_add_imm3, h_sub_imm3};
+      return as[(op >> 9) & 3];
+    }
+    case 4: return h_movs_imm;
+    case 5: return h_cmp_imm;
+    case 6: return h_adds_imm;
+    case 7: return h_subs_imm;
+    case 8:
+      if (!(op & 0x400)) return dp[(op >> 6) & 15];
+      switch ((op >> 8) & 3) {
+        case 0: return h_add_hi;
+        case 1: return h_cmp_hi;
+        case 2: return h_mov_hi;
+        default:
+          if (!(op & 0x80)) return h_bx;
+          return ((op >> 3) & 15) == 15 ? h_undefined : h_blx;  // BLX pc
+      }
+    case 9: return h_ldr_lit;
+    case 10: case 11: return ldst_reg[(op >> 9) & 7];
+    case 12: return h_ldst_imm<kStr, 4>;
+    case 13: return h_ldst_imm<kLdr, 4>;
+    case 14: return h_ldst_imm<kStrb, 1>;
+    case 15: return h_ldst_imm<kLdrb, 1>;
+    case 16: return h_ldst_imm<kStrh, 2>;
+    case 17: return h_ldst_imm<kLdrh, 2>;
+    case 18: return h_ldst_sp<kStr>;
+    case 19: return h_ldst_sp<kLdr>;
+    case 20: return h_adr;
+    case 21: return h_add_rd_sp;
+    case 22: case 23: return decode_misc(op);
+    case 24: return (op & 0xFF) ? h_stm : h_undefined;
+    case 25: return (op & 0xFF) ? h_ldm : h_undefined;
+    case 26: case 27: {
+      const std::uint32_t cond = (op >> 8) & 15;
+      if (cond == 14) return h_undefined;  // UDF
+      if (cond == 15) return h_svc;
+      return bcond[cond];
+    }
+    case 28: return h_b;
+    case 30: return h_wide_f0;
+    default: return h_wide_undefined;  // 11101, 11111
+  }
+}
+
+void build_table() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (std::uint32_t op = 0; op < 65536; ++op) g_table[op] = decode(op);
+  });
+}
+
+}  // namespace
+
+// ---- the run loop --------------------------------------------------------------------
+Impl::Impl(Bus& b, Scheduler& sc) : bus(&b), sched(&sc) {
+  build_table();
+  flash = b.flash();
+  ram = b.ram_loc();
+  sram1 = b.sram1();
+  code = flash;
+  code_base = 0;
+  code_size = kFlashSize;
+  reset();
+}
+
+StopReason Impl::run(std::uint64_t cycle_limit) {
+  if (locked) return StopReason::Lockup;
+  if (sleeping) return StopReason::Sleep;
+  limit = cycle_limit;
+  limit_eff = 0;  // look at pending exceptions and stops before the first instruction
+  return (halt & 1) ? loop<false>() : loop<true>();
+}
+
+template <bool kHalt>
+StopReason Impl::loop() {
+  std::uint64_t n = 0;
+  for (;;) {
+    if (cycles >= limit_eff) [[unlikely]] {
+      instret += n;
+      n = 0;
+      StopReason why;
+      if (service(why)) return why;
+      continue;
+    }
+    const std::uint32_t a = pc;
+    if constexpr (kHalt) {
+      if (a == halt) [[unlikely]] {
+        instret += n;
+        return StopReason::Halt;
+      }
+    }
+    std::uint32_t op;
+    const std::uint32_t off = a - code_base;
+    if (off < code_size) [[likely]] {
+      op = ld16(code + off);
+    } else if (!fetch_slow(a, op)) {
+      continue;  // the fetch faulted: HardFault entered, or locked up
+    }
+    pc = a + 2;
+    g_table[op](*this, op);
+    ++n;
+  }
+}
+
+bool Impl::service(StopReason& why) {
+  if (locked) {
+    why = StopReason::Lockup;
+    return true;
+  }
+  if (stop_flags & kStopStuck) {
+    stop_flags &= ~kStopStuck;
+    why = StopReason::Stuck;
+    return true;
+  }
+  if (stop_flags & kStopSleep) {
+    stop_flags &= ~kStopSleep;
+    why = StopReason::Sleep;
+    return true;
+  }
+  if (check_exceptions) {
+    check_exceptions = false;
+    take_pending();
+  }
+  if (!tbit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "execution with the Thumb bit clear at 0x%08x (INVSTATE)", pc);
+    hard_fault(text, pc);
+  }
+  if (locked) {
+    why = StopReason::Lockup;
+    return true;
+  }
+  if (stop_flags & kStopRequested) {
+    stop_flags &= ~kStopRequested;
+    why = StopReason::Requested;
+    return true;
+  }
+  if (cycles >= limit) {
+    why = StopReason::CycleLimit;
+    return true;
+  }
+  limit_eff = (check_exceptions || stop_flags || !tbit) ? 0 : limit;
+  return false;
+}
+
+bool Impl::fetch_slow(std::uint32_t a, std::uint32_t& op) {
+  if (a < kFlashSize) {
+    code = flash;
+    code_base = 0;
+    code_size = kFlashSize;
+  } else if (a - kRamBase < kRamSize) {
+    code = ram;
+    code_base = kRamBase;
+    code_size = kRamSize;
+  } else if (a - kSram1Base < kSram1Size) {
+    code = sram1;
+    code_base = kSram1Base;
+    code_size = kSram1Size;
+  } else {
+    char text[112];
+    if (a >= 0x40000000u) {
+      // Peripheral and system regions are execute-never.
+      std::snprintf(text, sizeof text, "instruction fetch from non-executable address 0x%08x", a);
+      hard_fault(text, a);
+      return false;
+    }
+    std::uint32_t v;
+    bool side = false;
+    if (!bus->read(a, 2, v, side)) {
+      const BusError& e = bus->last_error();
+      if (std::string_view(e.reason) == "unmapped")
+        std::snprintf(text, sizeof text, "instruction fetch from unmapped address 0x%08x", a);
+      else
+        std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: %s", a, e.reason);
+      hard_fault(text, a);
+      return false;
+    }
+    op = v & 0xFFFF;
+    return true;
+  }
+  op = ld16(code + (a - code_base));
+  return true;
+}
+
+bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v) {
+  if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
+    const std::uint8_t* p = sram1 + (a - kSram1Base);
+    v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
+    return true;
+  }
+  bool side = false;
+  if (!bus->read(a, size, v, side)) return false;
+  if (side) ++side_reads;
+  return true;
+}
+
+bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v) {
+  if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
+    std::uint8_t* p = sram1 + (a - kSram1Base);
+    if (size == 4) st<4>(p, v);
+    else if (size == 2) st<2>(p, v);
+    else st<1>(p, v);
+    ++stores;
+    return true;
+  }
+  return bus->write(a, size, v);
+}
+
+void Impl::fast_forward() {
+  // Nothing the loop reads can change before the next scheduled event, which the
+  // run's limit stands for: skip whole loop periods up to it.
+  const std::uint64_t period = cycles - ff.cycles;
+  if (period == 0 || cycles >= limit) return;
+  const std::uint64_t left = limit - cycles;
+  const std::uint64_t k = left / period + (left % period ? 1 : 0);
+  std::uint64_t skip = k * period;
+  if (k != 0 && skip / k != period) skip = left;  // overflow: stop at the limit itself
+  cycles += skip;
+  ff_cycles_total += skip;
+}
+
+// ---- the public face ----------------------------------------------------------------
+Cortex::Cortex(Bus& bus, Scheduler& scheduler) : impl_(new Impl(bus, scheduler)) {}
+Cortex::~Cortex() { delete impl_; }
+
+void Cortex::reset() { impl_->reset(); }
+StopReason Cortex::run(std::uint64_t cycle_limit) { return impl_->run(cycle_limit); }
+void Cortex::lower_cycle_limit(std::uint64_t limit) {
+  if (limit < impl_->limit) impl_->limit = limit;
+  if (limit < impl_->limit_eff) impl_->limit_eff = limit;
+}
+void Cortex::request_stop() {
+  impl_->stop_flags |= Impl::kStopRequested;
+  impl_->attention();
+}
+std::uint64_t Cortex::cycles() const { return impl_->cycles; }
+std::uint64_t Cortex::instructions() const { return impl_->instret; }
+void Cortex::add_cycles(std::uint64_t n) { impl_->cycles += n; }
+void Cortex::set_irq(int irq, bool level) { impl_->set_irq(irq, level); }
+bool Cortex::sleeping() const { return impl_->sleeping; }
+bool Cortex::wake_pending(std::uint32_t irq_mask, bool systick_may_wake) const {
+  return impl_->wake_pending(irq_mask, systick_may_wake);
+}
+void Cortex::wake() {
+  Impl& s = *impl_;
+  if (!s.sleeping) return;
+  s.sleeping = false;
+  if (s.sleep_wfe) s.event_reg = false;  // the event that woke a WFE is consumed
+  s.sleep_wfe = false;
+  s.exceptions_changed();
+}
+bool Cortex::sleep_deep() const { return impl_->slept_deep; }
+
+void Cortex::set_systick_clock(std::uint64_t hz) {
+  Impl& s = *impl_;
+  s.systick_catch_up();
+  s.systick_rebase(hz == s.systick.core_hz);  // a new rate counts from now
+  s.systick.core_hz = hz;
+  s.systick_update_counting();
+  s.systick_schedule();
+}
+void Cortex::set_systick_running(bool running) {
+  Impl& s = *impl_;
+  s.systick_catch_up();
+  s.systick_rebase(true);
+  s.systick.clock_running = running;
+  s.systick_update_counting();
+  s.systick_schedule();
+}
+
+std::uint32_t Cortex::reg(int n) const {
+  if (n == 15) return impl_->pc;
+  return impl_->r[n & 15];
+}
+void Cortex::set_reg(int n, std::uint32_t value) {
+  Impl& s = *impl_;
+  if (n == 15) {
+    s.pc = value & ~1u;
+  } else if (n == 13) {
+    s.r[13] = value & ~3u;
+  } else {
+    s.r[n & 15] = value;
+  }
+  s.ff.armed = false;
+}
+std::uint32_t Cortex::xpsr() const { return impl_->read_xpsr(); }
+void Cortex::set_xpsr(std::uint32_t value) {
+  // Flags and the Thumb bit; the exception number follows the exception state.
+  Impl& s = *impl_;
+  s.write_flags(value);
+  s.tbit = (value >> 24) & 1;
+  if (!s.tbit) s.attention();
+}
+std::uint32_t Cortex::msp() const { return impl_->msp(); }
+std::uint32_t Cortex::psp() const { return impl_->psp(); }
+bool Cortex::primask() const { return impl_->primask; }
+std::uint32_t Cortex::control() const { return impl_->spsel ? 2u : 0u; }
+std::uint32_t Cortex::ipsr() const { return impl_->ipsr; }
+void Cortex::set_halt_address(std::uint32_t address) { impl_->halt = address ? (address & ~1u) : 1u; }
+const FaultInfo& Cortex::last_fault() const { return impl_->fault; }
+void Cortex::set_fast_forward(bool on) {
+  impl_->ff_on = on;
+  impl_->ff.armed = false;
+}
+std::uint64_t Cortex::fast_forwarded_cycles() const { return impl_->ff_cycles_total; }
+Mmio& Cortex::scs() { return impl_->scs; }
+bool Cortex::reset_requested() const { return impl_->reset_request; }
+void Cortex::clear_reset_request() { impl_->reset_request = false; }
+bool Cortex::locked_up() const { return impl_->locked; }
+
+}  // namespace vb

@@ -1,0 +1,238 @@
+// Internal state of the Cortex-M0 core, shared by the instruction interpreter
+// (cortex.cpp), the exception model (cortex_exc.cpp) and the system control
+// space (cortex_scs.cpp). Nothing outside vboard/core/cortex_*.cpp includes it.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "cortex.hpp"
+
+namespace vb {
+
+namespace m0 {
+
+// Exception numbers.
+inline constexpr int kReset = 1, kNmi = 2, kHardFault = 3, kSvc = 11, kPendSv = 14, kSysTick = 15;
+inline constexpr int kIrq0 = 16, kIrqs = 32, kExceptions = kIrq0 + kIrqs;
+// Execution priority of thread mode with nothing active: below every configurable level.
+inline constexpr int kBasePriority = 256;
+
+// Cycle costs of the exception model (the instruction costs sit with each instruction).
+// Entry: the 16-cycle interrupt latency of the Cortex-M0 with zero-wait-state memory,
+// counted from the end of the interrupted instruction to the first handler instruction
+// (eight words stacked, vector fetched, pipeline refilled).
+inline constexpr unsigned kEntryCycles = 16;
+// Return: the instruction that loads EXC_RETURN (BX lr, POP {...,pc}) is charged its
+// own count; unstacking eight words and refilling the pipeline costs as much as
+// stacking did, 16 more.
+inline constexpr unsigned kReturnCycles = 16;
+// Tail-chaining: the frame stays on the stack, only the vector fetch and the refill
+// remain; 6 cycles replace the 16 of the return plus the 16 of the entry.
+inline constexpr unsigned kTailChainCycles = 6;
+
+inline constexpr std::uint32_t kFlashSize = 0x20000;
+inline constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x2000;
+inline constexpr std::uint32_t kSram1Base = 0x20000000, kSram1Size = 0x800;
+
+inline std::uint32_t ld16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline std::uint32_t ld32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+template <unsigned N>
+inline std::uint32_t ld(const std::uint8_t* p) {
+  if constexpr (N == 1) return *p;
+  else if constexpr (N == 2) return ld16(p);
+  else return ld32(p);
+}
+template <unsigned N>
+inline void st(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (N == 1) *p = static_cast<std::uint8_t>(v);
+  else if constexpr (N == 2) {
+    std::uint16_t h = static_cast<std::uint16_t>(v);
+    std::memcpy(p, &h, 2);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
+}  // namespace m0
+
+// The system control space as the bus sees it; forwards to the core.
+class ScsBlock final : public Mmio {
+ public:
+  explicit ScsBlock(Cortex::Impl& core) : core_(core) {}
+  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
+  const char* name() const override { return "SCS"; }
+
+ private:
+  Cortex::Impl& core_;
+};
+
+struct Cortex::Impl {
+  Impl(Bus& bus, Scheduler& scheduler);
+  ~Impl();
+
+  // ---- hot state: the interpreter touches these on every instruction ----------
+  std::uint32_t r[16] = {};  // r[13] is the active SP; r[15] is unused while running
+  // Address of the next halfword to fetch. While an instruction executes it is the
+  // instruction's address + 2, so the architectural PC value is pc + 2 for a 16-bit one.
+  std::uint32_t pc = 0;
+  // Flags: N is bit 31 of nf, Z is (zf == 0), C and V are 0 or 1.
+  std::uint32_t nf = 0, zf = 1, cf = 0, vf = 0;
+  std::uint64_t cycles = 0;
+  // The loop looks up from executing when cycles reaches limit_eff: the run's limit,
+  // or 0 when something needs attention (a pending exception to consider, a stop).
+  std::uint64_t limit_eff = 0;
+  std::uint64_t limit = 0;
+  // Plain memory, for the fast paths.
+  std::uint8_t* flash = nullptr;
+  std::uint8_t* ram = nullptr;    // the 8 KB local RAM
+  std::uint8_t* sram1 = nullptr;  // the 2 KB RAM at 0x20000000
+  // The region instructions are fetched from without asking the bus.
+  const std::uint8_t* code = nullptr;
+  std::uint32_t code_base = 0, code_size = 0;
+  std::uint64_t stores = 0;      // stores done by the fast paths (the bus counts its own)
+  std::uint64_t side_reads = 0;  // MMIO reads with side effects
+  std::uint32_t halt = 1;        // odd: never matches a fetch address
+  bool ff_on = true;
+
+  // ---- polling-loop detector ----------------------------------------------------
+  struct {
+    std::uint32_t pc = 1;    // the backward branch being watched (odd = none)
+    std::uint32_t skip = 0;  // visits to let pass before the next snapshot
+    bool armed = false;      // a snapshot of the previous visit is held
+    std::uint64_t mark = 0;  // stores + side-effecting reads at the snapshot
+    std::uint64_t cycles = 0;
+    std::uint32_t regs[15] = {};
+    std::uint32_t nf = 0, zf = 0, cf = 0, vf = 0;
+  } ff;
+  std::uint64_t ff_cycles_total = 0;
+
+  // ---- everything else ------------------------------------------------------------
+  Bus* bus;
+  Scheduler* sched;
+  ScsBlock scs{*this};
+  std::uint64_t instret = 0;
+
+  bool tbit = true;          // EPSR.T
+  std::uint32_t ipsr = 0;    // current exception number
+  bool primask = false;
+  bool spsel = false;        // CONTROL.SPSEL: thread mode uses the process stack
+  std::uint32_t sp_main = 0, sp_proc = 0;  // the banked SP not in r[13]
+  bool on_psp = false;       // r[13] currently holds SP_process
+
+  // Exceptions: bit e of the masks is exception number e.
+  std::uint64_t pending = 0;
+  std::uint64_t active = 0;
+  std::uint32_t irq_enable = 0;
+  std::uint32_t irq_lines = 0;
+  int prio[m0::kExceptions] = {};  // -3..-1 fixed; the implemented byte (0x00..0xC0) otherwise
+  std::uint32_t ipr[8] = {};        // NVIC_IPR0..7 as written, top two bits of each byte kept
+  std::uint32_t shpr2 = 0, shpr3 = 0;
+  std::uint32_t scr = 0;
+  bool check_exceptions = true;  // something changed that may let an exception in
+
+  // Stops.
+  enum : std::uint8_t { kStopRequested = 1, kStopSleep = 2, kStopStuck = 4 };
+  std::uint8_t stop_flags = 0;
+  bool locked = false;
+  bool sleeping = false;
+  bool slept_deep = false;
+  bool sleep_wfe = false;
+  bool event_reg = false;
+  bool reset_request = false;
+
+  FaultInfo fault;
+
+  // SysTick.
+  struct {
+    std::uint32_t ctrl = 0;  // ENABLE, TICKINT, CLKSOURCE
+    bool countflag = false;
+    std::uint32_t load = 0;
+    std::uint64_t core_hz = 12'000'000;
+    bool clock_running = true;
+    bool counting = false;   // ENABLE, the clock runs and has a frequency
+    Picos origin = 0;        // ticks are counted from here at the current rate
+    std::uint64_t base_tick = 0;   // the tick (from origin) at which the counter held base_val
+    std::uint32_t base_val = 0;
+    std::uint64_t wraps_seen = 0;  // wraps since base_tick already reported
+    Scheduler::EventId event = 0;
+  } systick;
+
+  // ---- attention --------------------------------------------------------------------
+  void attention() { limit_eff = 0; }
+  void exceptions_changed() {
+    check_exceptions = true;
+    limit_eff = 0;
+  }
+
+  // ---- interpreter (cortex.cpp) -------------------------------------------------------
+  StopReason run(std::uint64_t cycle_limit);
+  template <bool kHalt>
+  StopReason loop();
+  bool service(StopReason& why);
+  bool fetch_slow(std::uint32_t addr, std::uint32_t& op);
+  bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& value);
+  bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t value);
+  std::uint64_t disturbance() const { return stores + side_reads + bus->store_count(); }
+  void fast_forward();
+
+  // ---- exceptions (cortex_exc.cpp) --------------------------------------------------
+  void reset();
+  int execution_priority(bool with_primask) const;
+  int best_pending(std::uint64_t candidates) const;  // 0 if none
+  std::uint64_t enabled_mask() const;
+  void take_pending();
+  // Exception entry; `ret` is the return address stacked. Tail-chained entries keep the
+  // frame already on the stack and `lr` is the EXC_RETURN to keep.
+  void enter(int exc, std::uint32_t ret);
+  void enter_tail(int exc, std::uint32_t exc_return);
+  void exception_return(std::uint32_t exc_return, std::uint32_t insn_pc);
+  // A HardFault for a fault of the instruction at insn_pc (or lockup).
+  void hard_fault(const std::string& cause, std::uint32_t insn_pc);
+  void data_fault(std::uint32_t insn_pc);  // from the bus's last error
+  void undefined(std::uint32_t insn_pc, std::uint32_t opcode, bool wide);
+  void lockup();
+  void set_pending(int exc);
+  void clear_pending(int exc);
+  void deactivate(int exc);
+  void set_primask(bool on);
+  void switch_sp(bool to_psp);
+  std::uint32_t read_xpsr() const;
+  void write_flags(std::uint32_t psr);
+  std::uint32_t msp() const { return on_psp ? sp_main : r[13]; }
+  std::uint32_t psp() const { return on_psp ? r[13] : sp_proc; }
+  void set_msp(std::uint32_t v);
+  void set_psp(std::uint32_t v);
+  void svc(std::uint32_t insn_pc);
+  void wfi();
+  void wfe();
+  bool wake_pending(std::uint32_t irq_mask, bool systick_may_wake) const;
+  void set_irq(int irq, bool level);
+  void update_priority(int exc);
+
+  // ---- system control space (cortex_scs.cpp) ------------------------------------------
+  std::uint32_t scs_read(std::uint32_t offset, bool& side_effect);
+  void scs_write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  // SysTick
+  std::uint64_t systick_hz() const;
+  void systick_catch_up();
+  void systick_schedule();
+  std::uint32_t systick_value(std::uint64_t ticks) const;
+  std::uint64_t systick_wraps(std::uint64_t ticks) const;
+  std::uint64_t systick_ticks_now() const;  // since base_tick
+  Picos systick_tick_time(std::uint64_t ticks) const;  // of the tick `ticks` after base_tick
+  void systick_rebase(bool keep_phase);
+  void systick_update_counting();
+  void systick_reset();
+};
+
+}  // namespace vb
