@@ -148,6 +148,16 @@ TEST_F(I2cModel, TransactionShapesGiveTheStatusSequenceAndBusLog) {
   }
 }
 
+TEST_F(I2cModel, PinsNotInTheirI2cFunctionReachNoDevice) {
+  bool routed = false;
+  rig.i2c.set_pins_routed([&] { return routed; });
+  EXPECT_EQ(rig.transfer(0x1D, {0x2D}, 0).state, I2cRig::kNackAddress);
+  rig.run_for(vb::us(10));
+  EXPECT_TRUE(dev.calls.empty());
+  routed = true;
+  EXPECT_TRUE(rig.ok(rig.transfer(0x1D, {0x2D}, 0)));
+}
+
 TEST_F(I2cModel, DataByteNotAcknowledged) {
   dev.nack_write_from = 1;  // takes the register byte, refuses the next
   auto r = rig.transfer(0x1D, {0x1E, 0xFD, 0x03}, 0);

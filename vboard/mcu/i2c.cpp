@@ -265,7 +265,7 @@ void I2c::complete() {
       std::uint8_t addr = byte >> 1;
       bool read = byte & 1;
       auto it = devices_.find(addr);
-      I2cDevice* dev = it == devices_.end() ? nullptr : it->second;
+      I2cDevice* dev = it == devices_.end() || !routed() ? nullptr : it->second;
       // A repeated START to another device ends the transfer with the first one.
       if (current_ && current_ != dev) release_device();
       current_addr_ = addr;
@@ -286,7 +286,8 @@ void I2c::complete() {
         lose_arbitration(byte);
         return;
       }
-      bool ack = current_ && !current_read_ && !nack_fault(segment_index_) && current_->write(byte);
+      bool ack =
+          current_ && !current_read_ && routed() && !nack_fault(segment_index_) && current_->write(byte);
       ++segment_index_;
       add_log(I2cLogEntry::Kind::Data, byte, ack, false);
       enter_state(ack ? kDataSentAck : kDataSentNack);
@@ -295,7 +296,7 @@ void I2c::complete() {
     case Action::Receive: {
       // A device that has stopped driving SDA leaves the pull-up: all ones.
       std::uint8_t byte = 0xFF;
-      if (current_ && current_read_ && !nack_fault(segment_index_)) byte = current_->read();
+      if (current_ && current_read_ && routed() && !nack_fault(segment_index_)) byte = current_->read();
       ++segment_index_;
       reg(DAT) = byte;
       reg(DATA_BUFFER) = byte;

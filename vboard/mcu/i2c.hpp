@@ -108,6 +108,11 @@ class I2c : public RegisterBlock {
   void add_device(std::uint8_t address7, I2cDevice& device);
   void remove_device(std::uint8_t address7);
 
+  // SCL and SDA on the pins (IOCON function I2C on both). While false the devices
+  // see nothing and SDA stays under its pull-up: no acknowledge, bytes read 0xFF.
+  // Empty = always routed.
+  void set_pins_routed(std::function<bool()> routed) { pins_routed_ = std::move(routed); }
+
   // ---- fault injection ----------------------------------------------------
   // The device at `address7` stops responding from byte `k` of each addressing
   // (0 = its address byte, 1 = the first data byte after it, ...): written bytes
@@ -156,6 +161,7 @@ class I2c : public RegisterBlock {
   void abort_transfer();
   void release_device();
   bool nack_fault(unsigned index) const;
+  bool routed() const { return !pins_routed_ || pins_routed_(); }
   void update_irq();
   void add_log(I2cLogEntry::Kind kind, std::uint8_t byte = 0, bool ack = false, bool read = false);
 
@@ -163,6 +169,7 @@ class I2c : public RegisterBlock {
   std::function<std::uint64_t()> pclk_hz_;
   std::function<bool()> clocked_;
   std::function<void(bool)> irq_;
+  std::function<bool()> pins_routed_;
 
   std::map<std::uint8_t, I2cDevice*> devices_;
   std::map<std::uint8_t, unsigned> nack_from_;
