@@ -3,12 +3,15 @@
 // on_read/on_write overrides, in one place. Accesses to offsets the table does not
 // name read 0, change nothing, and are kept in unknown_accesses() for reports.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "vboard/core/mmio.hpp"
+#include "vboard/core/time.hpp"
 
 namespace vb {
 
@@ -18,6 +21,49 @@ struct RegDef {
   std::uint32_t reset;
   std::uint32_t writable;  // bits a plain write stores
   std::uint32_t w1c = 0;   // bits cleared by writing 1 (and not stored)
+};
+
+// Compile-time checks for register tables, meant for static_assert:
+// offsets word aligned and strictly ascending (so no two entries share a word),
+// no bit both stored and write-one-to-clear.
+template <std::size_t N>
+constexpr bool regdefs_well_formed(const std::array<RegDef, N>& defs) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (defs[i].offset % 4 != 0) return false;
+    if (i > 0 && defs[i].offset <= defs[i - 1].offset) return false;
+    if ((defs[i].writable & defs[i].w1c) != 0) return false;
+  }
+  return true;
+}
+// Bit fields of one register given as masks: true when no two share a bit.
+constexpr bool fields_disjoint(std::initializer_list<std::uint32_t> masks) {
+  std::uint32_t seen = 0;
+  for (std::uint32_t m : masks) {
+    if (seen & m) return false;
+    seen |= m;
+  }
+  return true;
+}
+
+// Something the firmware did that the chip would not like, or that a model does
+// not support: kept with the time for reports. Bounded, so a loop that repeats the
+// mistake cannot eat memory.
+struct ModelNote {
+  Picos time = 0;
+  std::string text;
+};
+
+class NoteLog {
+ public:
+  static constexpr std::size_t kLimit = 1000;
+  void add(Picos time, std::string text) {
+    if (notes_.size() < kLimit) notes_.push_back(ModelNote{time, std::move(text)});
+  }
+  const std::vector<ModelNote>& all() const { return notes_; }
+  void clear() { notes_.clear(); }
+
+ private:
+  std::vector<ModelNote> notes_;
 };
 
 struct UnknownAccess {

@@ -1,0 +1,126 @@
+#include "iocon.hpp"
+
+#include <array>
+
+namespace vb {
+
+namespace {
+
+constexpr std::size_t kPins = 24 + 32;
+
+// Pin register names as the user manual writes them, in table order.
+constexpr std::array<const char*, kPins> kNames{
+    "RESET_PIO0_0", "PIO0_1",  "PIO0_2",  "PIO0_3",  "PIO0_4",  "PIO0_5",  "PIO0_6",        "PIO0_7",
+    "PIO0_8",       "PIO0_9",  "SWCLK_PIO0_10", "TDI_PIO0_11", "TMS_PIO0_12", "TDO_PIO0_13", "TRST_PIO0_14",
+    "SWDIO_PIO0_15", "PIO0_16", "PIO0_17", "PIO0_18", "PIO0_19", "PIO0_20", "PIO0_21", "PIO0_22", "PIO0_23",
+    "PIO1_0",  "PIO1_1",  "PIO1_2",  "PIO1_3",  "PIO1_4",  "PIO1_5",  "PIO1_6",  "PIO1_7",
+    "PIO1_8",  "PIO1_9",  "PIO1_10", "PIO1_11", "PIO1_12", "PIO1_13", "PIO1_14", "PIO1_15",
+    "PIO1_16", "PIO1_17", "PIO1_18", "PIO1_19", "PIO1_20", "PIO1_21", "PIO1_22", "PIO1_23",
+    "PIO1_24", "PIO1_25", "PIO1_26", "PIO1_27", "PIO1_28", "PIO1_29", "PIO1_30", "PIO1_31"};
+
+constexpr std::array<RegDef, kPins> make_table() {
+  std::array<RegDef, kPins> t{};
+  for (std::size_t i = 0; i < kPins; ++i) {
+    int port = i < 24 ? 0 : 1;
+    int pin = static_cast<int>(i < 24 ? i : i - 24);
+    RegDef d{Iocon::offset_of(port, pin), kNames[i], 0x90, 0};
+    switch (Iocon::pad_kind(port, pin)) {
+      case PadKind::I2c:
+        d.reset = 0x00;
+        d.writable = Iocon::kFunc | Iocon::kI2cMode;
+        break;
+      case PadKind::Analog:
+        d.writable = Iocon::kFunc | Iocon::kMode | Iocon::kHys | Iocon::kInv | Iocon::kAdmode | Iocon::kFiltr |
+                     Iocon::kOd;
+        break;
+      case PadKind::Digital:
+        // Bit 7 is reserved on these pads; it is kept as written (the sleep
+        // set-up writes 0x80 to some of them).
+        d.writable = Iocon::kFunc | Iocon::kMode | Iocon::kHys | Iocon::kInv | 0x80 | Iocon::kOd;
+        break;
+    }
+    t[i] = d;
+  }
+  return t;
+}
+
+constexpr std::array<RegDef, kPins> kIoconRegs = make_table();
+static_assert(regdefs_well_formed(kIoconRegs));
+static_assert(kIoconRegs[24].offset == 0x60 && kIoconRegs[kPins - 1].offset == 0xDC);
+
+constexpr std::size_t index_of_pin(int port, int pin) {
+  return port == 0 ? static_cast<std::size_t>(pin) : 24 + static_cast<std::size_t>(pin);
+}
+
+}  // namespace
+
+Iocon::Iocon(Scheduler& scheduler, std::function<bool()> clock_on)
+    : RegisterBlock("IOCON", kIoconRegs), clock_on_(std::move(clock_on)), scheduler_(scheduler) {}
+
+void Iocon::gated(bool write) {
+  ++gated_accesses_;
+  if (!gated_noted_) {
+    gated_noted_ = true;
+    notes_.add(scheduler_.now(), std::string("IOCON: register ") + (write ? "write" : "read") +
+                                     " with the IOCON clock off (SYSAHBCLKCTRL bit 16): " +
+                                     (write ? "ignored" : "reads 0"));
+  }
+}
+
+std::uint32_t Iocon::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
+  if (clock_on_ && !clock_on_()) {
+    gated(false);
+    return 0;
+  }
+  return RegisterBlock::read(offset, size, access);
+}
+
+void Iocon::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
+  if (clock_on_ && !clock_on_()) {
+    gated(true);
+    return;
+  }
+  RegisterBlock::write(offset, value, size, access);
+}
+
+std::uint32_t Iocon::raw(int port, int pin) const {
+  if (!lpc11u14::pin_exists(port, pin)) return 0;
+  return values_[index_of_pin(port, pin)];
+}
+
+unsigned Iocon::mode(int port, int pin) const {
+  if (pad_kind(port, pin) == PadKind::I2c) return 0;
+  return (raw(port, pin) & kMode) >> 3;
+}
+
+bool Iocon::admode_digital(int port, int pin) const {
+  return pad_kind(port, pin) != PadKind::Analog || (raw(port, pin) & kAdmode) != 0;
+}
+
+bool Iocon::inverted(int port, int pin) const {
+  return pad_kind(port, pin) != PadKind::I2c && (raw(port, pin) & kInv) != 0;
+}
+
+bool Iocon::open_drain(int port, int pin) const {
+  return pad_kind(port, pin) == PadKind::I2c || (raw(port, pin) & kOd) != 0;
+}
+
+void Iocon::on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
+                     MmioAccess& access) {
+  (void)written;
+  (void)access;
+  if (after == before) return;
+  int port = index < 24 ? 0 : 1;
+  int pin = static_cast<int>(index < 24 ? index : index - 24);
+  for (auto& fn : listeners_) fn(port, pin, after);
+}
+
+void Iocon::on_reset() {
+  gated_noted_ = false;
+  // Every pin's register may have changed: tell the listeners about all of them.
+  for (int port = 0; port < lpc11u14::kPorts; ++port)
+    for (int pin = 0; pin < lpc11u14::kPinsPerPort[port]; ++pin)
+      for (auto& fn : listeners_) fn(port, pin, raw(port, pin));
+}
+
+}  // namespace vb

@@ -1,0 +1,409 @@
+#include "syscon.hpp"
+
+#include <cstdio>
+
+namespace vb {
+
+namespace {
+
+using namespace lpc11u14;
+
+// PDRUNCFG / PDAWAKECFG: bits 9, 11 and 15:12 are reserved with fixed values
+// (those of the reset value 0xEDF0). PDSLEEPCFG: only BOD_PD and WDTOSC_PD
+// choose anything; the other low 16 bits are reserved and must stay as at reset.
+constexpr std::uint32_t kPdRunReserved = 0xFA00, kPdRunReset = 0xEDF0;
+constexpr std::uint32_t kPdSleepChoice = pd::kBod | pd::kWdtOsc, kPdSleepReset = 0xFFFF;
+// SYSAHBCLKCTRL: bit 0 reads 1 and cannot be cleared; 17, 20..22, 25 and 28..31 are reserved.
+constexpr std::uint32_t kAhbWritable = 0x0D8DFFFE;
+// STARTERP1: WWDT (12), BOD (13), USB wake-up (19), GPIO group 0 and 1 (20, 21).
+constexpr std::uint32_t kStartErP1Writable = 0x00383000;
+
+// Table order must match Syscon::Index. Reset values from the user manual; the
+// ones marked (?) are not certain and nothing in this system depends on them.
+constexpr std::array<RegDef, 48> kSysconRegs{{
+    {Syscon::kSysMemRemap, "SYSMEMREMAP", 0x2, 0x3},           // 2: vectors from flash
+    {Syscon::kPresetCtrl, "PRESETCTRL", 0x0, 0x7},             // SSP0, I2C, SSP1 held in reset
+    {Syscon::kSysPllCtrl, "SYSPLLCTRL", 0x0, 0x7F},
+    {Syscon::kSysPllStat, "SYSPLLSTAT", 0x0, 0},               // LOCK, set by the lock event
+    {Syscon::kUsbPllCtrl, "USBPLLCTRL", 0x0, 0x7F},
+    {Syscon::kUsbPllStat, "USBPLLSTAT", 0x0, 0},
+    {Syscon::kSysOscCtrl, "SYSOSCCTRL", 0x0, 0x3},             // BYPASS, FREQRANGE
+    {Syscon::kWdtOscCtrl, "WDTOSCCTRL", 0x0A0, 0x1FF},         // FREQSEL 5 (2.1 MHz), DIVSEL 0
+    {Syscon::kSysRstStat, "SYSRSTSTAT", 0x1, 0, 0x1F},         // POR after power-on; write 1 clears
+    {Syscon::kSysPllClkSel, "SYSPLLCLKSEL", 0x0, 0x3},
+    {Syscon::kSysPllClkUen, "SYSPLLCLKUEN", 0x0, 0x1},         // (?) reset 0
+    {Syscon::kUsbPllClkSel, "USBPLLCLKSEL", 0x0, 0x3},
+    {Syscon::kUsbPllClkUen, "USBPLLCLKUEN", 0x0, 0x1},         // (?)
+    {Syscon::kMainClkSel, "MAINCLKSEL", 0x0, 0x3},
+    {Syscon::kMainClkUen, "MAINCLKUEN", 0x0, 0x1},             // (?)
+    {Syscon::kSysAhbClkDiv, "SYSAHBCLKDIV", 0x1, 0xFF},
+    {Syscon::kSysAhbClkCtrl, "SYSAHBCLKCTRL", 0x485F, kAhbWritable},  // (?) bit 14 (USB) on at reset
+    {Syscon::kSsp0ClkDiv, "SSP0CLKDIV", 0x0, 0xFF},
+    {Syscon::kUartClkDiv, "UARTCLKDIV", 0x0, 0xFF},
+    {Syscon::kSsp1ClkDiv, "SSP1CLKDIV", 0x0, 0xFF},
+    {Syscon::kUsbClkSel, "USBCLKSEL", 0x0, 0x3},
+    {Syscon::kUsbClkUen, "USBCLKUEN", 0x0, 0x1},               // (?)
+    {Syscon::kUsbClkDiv, "USBCLKDIV", 0x1, 0xFF},
+    {Syscon::kClkOutSel, "CLKOUTSEL", 0x0, 0x3},
+    {Syscon::kClkOutUen, "CLKOUTUEN", 0x0, 0x1},               // (?)
+    {Syscon::kClkOutDiv, "CLKOUTDIV", 0x0, 0xFF},
+    {Syscon::kPioPorCap0, "PIOPORCAP0", 0x0, 0},               // pin levels at power-on
+    {Syscon::kPioPorCap1, "PIOPORCAP1", 0x0, 0},
+    {Syscon::kBodCtrl, "BODCTRL", 0x0, 0x1F},
+    {Syscon::kSysTckCal, "SYSTCKCAL", 0x0, 0x03FFFFFF},        // (?) reset 0
+    {Syscon::kIrqLatency, "IRQLATENCY", 0x10, 0xFF},
+    {Syscon::kNmiSrc, "NMISRC", 0x0, 0x8000001F},
+    {Syscon::kPintSel0 + 0x00, "PINTSEL0", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x04, "PINTSEL1", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x08, "PINTSEL2", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x0C, "PINTSEL3", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x10, "PINTSEL4", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x14, "PINTSEL5", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x18, "PINTSEL6", 0x0, 0x3F},
+    {Syscon::kPintSel0 + 0x1C, "PINTSEL7", 0x0, 0x3F},
+    {Syscon::kUsbClkCtrl, "USBCLKCTRL", 0x0, 0x3},
+    {Syscon::kUsbClkSt, "USBCLKST", 0x0, 0},                   // USB not modelled: need_clock low
+    {Syscon::kStartErP0, "STARTERP0", 0x0, 0xFF},
+    {Syscon::kStartErP1, "STARTERP1", 0x0, kStartErP1Writable},
+    {Syscon::kPdSleepCfg, "PDSLEEPCFG", kPdSleepReset, 0xFFFF},
+    {Syscon::kPdAwakeCfg, "PDAWAKECFG", kPdRunReset, 0xFFFF},
+    {Syscon::kPdRunCfg, "PDRUNCFG", kPdRunReset, 0xFFFF},
+    // Part identification. 0x0998802B is the LPC11U14/201 as far as known; the
+    // board passes its own value to the constructor if it needs another.
+    {Syscon::kDeviceId, "DEVICE_ID", Syscon::kDefaultDeviceId, 0},
+}};
+static_assert(regdefs_well_formed(kSysconRegs));
+
+// Nominal watchdog-oscillator frequencies by FREQSEL, in kHz (0: no clock).
+constexpr std::array<std::uint32_t, 16> kWdtFreqKhz{0,    600,  1050, 1400, 1750, 2100, 2400, 2700,
+                                                     3000, 3250, 3500, 3750, 4000, 4200, 4400, 4600};
+
+// CCO range of the PLLs.
+constexpr std::uint64_t kCcoMinHz = 156'000'000, kCcoMaxHz = 320'000'000;
+
+std::uint64_t pll_multiply(std::uint64_t in, std::uint32_t ctrl) { return in * ((ctrl & Syscon::kPllMsel) + 1); }
+
+std::string hz_text(std::uint64_t hz) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g MHz", static_cast<double>(hz) / 1e6);
+  return b;
+}
+
+}  // namespace
+
+Syscon::Syscon(Scheduler& scheduler, std::uint64_t crystal_hz, std::uint32_t device_id)
+    : RegisterBlock("SYSCON", kSysconRegs),
+      scheduler_(scheduler),
+      crystal_hz_(crystal_hz),
+      device_id_(device_id),
+      pll_{{Pll{"system PLL", iSysPllCtrl, iSysPllStat, pd::kSysPll},
+            Pll{"USB PLL", iUsbPllCtrl, iUsbPllStat, pd::kUsbPll}}} {
+  on_reset();
+}
+
+Syscon::~Syscon() { cancel_events(); }
+
+void Syscon::cancel_events() {
+  for (Pll& p : pll_) {
+    if (p.lock_event) scheduler_.cancel(p.lock_event);
+    p.lock_event = 0;
+  }
+}
+
+void Syscon::note(std::string text) { notes_.add(scheduler_.now(), "SYSCON: " + text); }
+
+void Syscon::on_reset() {
+  cancel_events();
+  for (Pll& p : pll_) {
+    p.latched_sel = 0;
+    p.locked = false;
+    p.locking_config = 0;
+  }
+  latched_main_sel_ = latched_usb_sel_ = latched_clkout_sel_ = 0;
+  asleep_ = power_down_ = false;
+  values_[iDeviceId] = device_id_;
+  values_[iPioPorCap0] = por_cap_[0];
+  values_[iPioPorCap1] = por_cap_[1];
+  recompute();
+  // Gates, resets and routing are back at their reset values: tell whoever follows them.
+  for (auto& fn : ahb_listeners_) fn(values_[iSysAhbClkCtrl]);
+  for (auto& fn : preset_listeners_) fn(values_[iPresetCtrl]);
+  for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch)
+    for (auto& fn : pintsel_listeners_) fn(ch, pintsel(ch));
+}
+
+void Syscon::system_reset() {
+  std::uint32_t rststat = values_[iSysRstStat];
+  reset();
+  values_[iSysRstStat] = (rststat & 0x1F) | 0x10;  // SYSRST; the earlier causes stay until cleared
+}
+
+void Syscon::capture_por_pins(std::uint32_t port0, std::uint32_t port1) {
+  por_cap_[0] = port0 & kPortMask[0];
+  por_cap_[1] = port1 & kPortMask[1];
+  values_[iPioPorCap0] = por_cap_[0];
+  values_[iPioPorCap1] = por_cap_[1];
+}
+
+// ---- clock sources -----------------------------------------------------------
+
+std::uint32_t Syscon::powered_down() const {
+  if (!asleep_) return values_[iPdRunCfg];
+  // Deep-sleep / power-down: every analogue block off except the two PDSLEEPCFG chooses.
+  return (0xFFFFu & ~kPdSleepChoice) | (values_[iPdSleepCfg] & kPdSleepChoice);
+}
+
+std::uint64_t Syscon::irc_hz() const { return powered(pd::kIrc) && powered(pd::kIrcOut) ? kIrcHz : 0; }
+
+std::uint64_t Syscon::sysosc_hz() const { return powered(pd::kSysOsc) ? crystal_hz_ : 0; }
+
+std::uint64_t Syscon::wdtosc_hz() const {
+  if (!powered(pd::kWdtOsc)) return 0;
+  std::uint32_t v = values_[iWdtOscCtrl];
+  std::uint64_t khz = kWdtFreqKhz[(v >> 5) & 0xF];
+  return khz * 1000 / (2 * (1 + (v & 0x1F)));
+}
+
+std::uint64_t Syscon::pll_input_hz(const Pll& p) const {
+  switch (p.latched_sel) {
+    case 0: return irc_hz();
+    case 1: return sysosc_hz();
+    default: return 0;  // reserved selections
+  }
+}
+
+std::uint64_t Syscon::sys_pll_out_hz() const {
+  const Pll& p = pll_[kSysPll];
+  return powered(p.pd_bit) ? pll_multiply(pll_input_hz(p), values_[p.ctrl]) : 0;
+}
+
+std::uint64_t Syscon::usb_pll_out_hz() const {
+  const Pll& p = pll_[kUsbPll];
+  return powered(p.pd_bit) ? pll_multiply(pll_input_hz(p), values_[p.ctrl]) : 0;
+}
+
+bool Syscon::pll_can_lock(const Pll& p) const {
+  if (!powered(p.pd_bit)) return false;
+  std::uint64_t out = pll_multiply(pll_input_hz(p), values_[p.ctrl]);
+  if (out == 0) return false;
+  std::uint64_t cco = out * 2 * (std::uint64_t{1} << ((values_[p.ctrl] & kPllPsel) >> 5));
+  return cco >= kCcoMinHz && cco <= kCcoMaxHz;
+}
+
+void Syscon::drop_lock(Pll& p) {
+  if (p.lock_event) scheduler_.cancel(p.lock_event);
+  p.lock_event = 0;
+  p.locked = false;
+  values_[p.stat] = 0;
+}
+
+// Brings the PLL's lock state in line with its power, input and control word.
+// `quiet` suppresses the notes (used while going to sleep and waking up, where
+// losing lock is the normal course of things).
+void Syscon::update_pll(Pll& p, bool quiet) {
+  std::uint32_t config = pll_config(p);
+  bool in_use = &p == &pll_[kSysPll] && main_source() == MainSource::PllOutput;
+  if (!pll_can_lock(p)) {
+    if (!quiet && p.locked && in_use && powered(p.pd_bit))
+      note(std::string(p.name) + " lost lock while it clocks the main clock");
+    drop_lock(p);
+    p.locking_config = config;
+    return;
+  }
+  if ((p.locked || p.lock_event) && config == p.locking_config) return;  // locked or locking, nothing changed
+  if (!quiet && p.locked && in_use)
+    note(std::string(p.name) + " input or control changed while it clocks the main clock: lock lost");
+  drop_lock(p);
+  p.locking_config = config;
+  Pll* pp = &p;
+  p.lock_event = scheduler_.after(kPllLockTime, [this, pp] {
+    pp->lock_event = 0;
+    pp->locked = true;
+    values_[pp->stat] = kPllLock;
+  });
+}
+
+std::uint64_t Syscon::source_hz(MainSource s) const {
+  switch (s) {
+    case MainSource::Irc: return irc_hz();
+    case MainSource::PllInput: return pll_input_hz(pll_[kSysPll]);
+    case MainSource::WdtOsc: return wdtosc_hz();
+    case MainSource::PllOutput: return sys_pll_out_hz();
+  }
+  return 0;
+}
+
+const char* Syscon::source_name(MainSource s) const {
+  switch (s) {
+    case MainSource::Irc: return "IRC";
+    case MainSource::PllInput: return "system PLL input";
+    case MainSource::WdtOsc: return "watchdog oscillator";
+    case MainSource::PllOutput: return "system PLL output";
+  }
+  return "?";
+}
+
+void Syscon::check_main_source(const char* why) {
+  if (asleep_) return;
+  MainSource s = main_source();
+  if (source_hz(s) == 0) {
+    note(std::string(why) + ": main clock source " + source_name(s) + " is not running; the main clock stops");
+  } else if (s == MainSource::PllOutput && !sys_pll_locked()) {
+    note(std::string(why) + ": main clock taken from the system PLL before SYSPLLSTAT.LOCK");
+  }
+}
+
+std::uint64_t Syscon::ssp_clock_hz(int port) const {
+  std::uint32_t div = values_[port == 0 ? iSsp0ClkDiv : iSsp1ClkDiv];
+  return div ? main_hz_ / div : 0;
+}
+
+std::uint64_t Syscon::uart_clock_hz() const {
+  std::uint32_t div = values_[iUartClkDiv];
+  return div ? main_hz_ / div : 0;
+}
+
+std::uint64_t Syscon::usb_clock_hz() const {
+  std::uint32_t div = values_[iUsbClkDiv];
+  if (!div) return 0;
+  switch (latched_usb_sel_) {
+    case 0: return usb_pll_out_hz() / div;
+    case 1: return main_hz_ / div;
+    default: return 0;
+  }
+}
+
+std::uint64_t Syscon::clkout_hz() const {
+  std::uint32_t div = values_[iClkOutDiv];
+  if (!div) return 0;
+  switch (latched_clkout_sel_) {
+    case 0: return irc_hz() / div;
+    case 1: return sysosc_hz() / div;
+    case 2: return wdtosc_hz() / div;
+    default: return main_hz_ / div;
+  }
+}
+
+void Syscon::recompute() {
+  std::uint64_t main = source_hz(main_source());
+  std::uint32_t div = values_[iSysAhbClkDiv];
+  std::uint64_t sys = div ? main / div : 0;
+  bool main_changed = main != main_hz_;
+  main_hz_ = main;
+  std::uint64_t key[3] = {ssp_clock_hz(0), ssp_clock_hz(1), uart_clock_hz()};
+  bool pclk_changed = main_changed || key[0] != pclk_key_[0] || key[1] != pclk_key_[1] || key[2] != pclk_key_[2];
+  for (int i = 0; i < 3; ++i) pclk_key_[i] = key[i];
+  if (sys != system_hz_) {
+    system_hz_ = sys;
+    if (sys > kMaxSystemClockHz) note("system clock " + hz_text(sys) + " above the chip's 50 MHz limit");
+    for (auto& fn : clock_listeners_) fn(sys);
+  }
+  if (pclk_changed)
+    for (auto& fn : pclk_listeners_) fn();
+}
+
+// ---- register side effects -----------------------------------------------------
+
+void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
+                      MmioAccess& access) {
+  (void)access;
+  (void)written;
+  bool rising = !(before & 1) && (after & 1);  // UEN registers: latch on 0 -> 1
+  switch (index) {
+    case iSysPllClkUen:
+      if (rising) {
+        if (values_[iSysPllClkSel] > 1) note("SYSPLLCLKSEL selects a reserved input");
+        pll_[kSysPll].latched_sel = static_cast<std::uint8_t>(values_[iSysPllClkSel]);
+        update_pll(pll_[kSysPll], false);
+        if (main_source() == MainSource::PllInput) check_main_source("SYSPLLCLKUEN");
+      }
+      break;
+    case iUsbPllClkUen:
+      if (rising) {
+        if (values_[iUsbPllClkSel] > 1) note("USBPLLCLKSEL selects a reserved input");
+        pll_[kUsbPll].latched_sel = static_cast<std::uint8_t>(values_[iUsbPllClkSel]);
+        update_pll(pll_[kUsbPll], false);
+      }
+      break;
+    case iMainClkUen:
+      if (rising) {
+        latched_main_sel_ = static_cast<std::uint8_t>(values_[iMainClkSel]);
+        check_main_source("MAINCLKUEN");
+      }
+      break;
+    case iUsbClkUen:
+      if (rising) {
+        if (values_[iUsbClkSel] > 1) note("USBCLKSEL selects a reserved source");
+        latched_usb_sel_ = static_cast<std::uint8_t>(values_[iUsbClkSel]);
+      }
+      break;
+    case iClkOutUen:
+      if (rising) latched_clkout_sel_ = static_cast<std::uint8_t>(values_[iClkOutSel]);
+      break;
+    case iSysPllCtrl:
+    case iUsbPllCtrl: {
+      Pll& p = pll_[index == iSysPllCtrl ? kSysPll : kUsbPll];
+      std::uint64_t out = pll_multiply(pll_input_hz(p), after);
+      std::uint64_t cco = out * 2 * (std::uint64_t{1} << ((after & kPllPsel) >> 5));
+      if (out != 0 && (cco < kCcoMinHz || cco > kCcoMaxHz))
+        note(std::string(p.name) + ": control word gives a CCO of " + hz_text(cco) +
+             ", outside 156..320 MHz; the PLL will not lock");
+      update_pll(p, false);
+      break;
+    }
+    case iSysAhbClkDiv:
+      if (after == 0 && before != 0) note("SYSAHBCLKDIV = 0 stops the system clock");
+      break;
+    case iSysAhbClkCtrl:
+      values_[index] |= 1u;  // SYS always on
+      if (values_[index] != before)
+        for (auto& fn : ahb_listeners_) fn(values_[index]);
+      break;
+    case iPresetCtrl:
+      if (after != before)
+        for (auto& fn : preset_listeners_) fn(after);
+      break;
+    case iPintSel0: case iPintSel1: case iPintSel2: case iPintSel3:
+    case iPintSel4: case iPintSel5: case iPintSel6: case iPintSel7:
+      if (after != before) {
+        int ch = static_cast<int>(index - iPintSel0);
+        for (auto& fn : pintsel_listeners_) fn(ch, static_cast<std::uint8_t>(after));
+      }
+      break;
+    case iPdRunCfg:
+    case iPdAwakeCfg:
+      if ((after & kPdRunReserved) != (kPdRunReset & kPdRunReserved))
+        note(std::string(index == iPdRunCfg ? "PDRUNCFG" : "PDAWAKECFG") + ": reserved bits changed from their fixed values");
+      if (index == iPdRunCfg && !asleep_) {
+        for (Pll& p : pll_) update_pll(p, false);
+        if (source_hz(main_source()) == 0 && main_hz_ != 0) check_main_source("PDRUNCFG");
+      }
+      break;
+    case iPdSleepCfg:
+      if ((after & ~kPdSleepChoice) != (kPdSleepReset & ~kPdSleepChoice))
+        note("PDSLEEPCFG: reserved bits changed from their fixed values");
+      break;
+    default: break;
+  }
+  recompute();
+}
+
+void Syscon::enter_deep_sleep(bool power_down) {
+  if (asleep_) return;
+  asleep_ = true;
+  power_down_ = power_down;
+  for (Pll& p : pll_) update_pll(p, true);
+  recompute();
+}
+
+void Syscon::exit_deep_sleep() {
+  if (!asleep_) return;
+  asleep_ = false;
+  power_down_ = false;
+  values_[iPdRunCfg] = values_[iPdAwakeCfg];
+  for (Pll& p : pll_) update_pll(p, true);
+  if (source_hz(main_source()) == 0) check_main_source("wake-up with PDAWAKECFG");
+  recompute();
+}
+
+}  // namespace vb

@@ -1,0 +1,228 @@
+// SYSCON, the LPC11U14's system configuration block at 0x40048000: the clock
+// tree (internal 12 MHz oscillator, crystal oscillator, watchdog oscillator, the
+// system and USB PLLs, main clock, system clock divider, peripheral dividers),
+// the AHB clock gates, peripheral resets, pin-interrupt routing, start logic and
+// the power-down configuration.
+//
+// Clock tree as modelled:
+// - IRC: 12 MHz while IRCOUT_PD and IRC_PD are both clear (both are at reset).
+// - System oscillator: the crystal frequency (12 MHz on this board) while
+//   SYSOSC_PD is clear. The crystal counts as running as soon as it is powered;
+//   the firmware's 200-iteration wait after powering it is therefore enough.
+// - Watchdog oscillator: FREQSEL's nominal frequency / (2 * (1 + DIVSEL)) while
+//   WDTOSC_PD is clear; FREQSEL 0 gives no clock.
+// - System PLL: input * (MSEL + 1) while SYS_PLL_PD is clear and its input
+//   (SYSPLLCLKSEL as latched: 0 IRC, 1 system oscillator) runs. SYSPLLSTAT.LOCK
+//   becomes 1 kPllLockTime after the PLL is powered with a running input and a
+//   control word whose CCO frequency (output * 2 * 2^PSEL) lies in 156..320 MHz;
+//   the change happens in an event on the scheduler, never in a register read.
+//   Powering the PLL down, changing its input or its control word drops LOCK and
+//   restarts the lock time. An unlocked PLL still delivers its nominal output
+//   (an unlocked loop still oscillates near its target); selecting it as main
+//   clock before LOCK is a firmware fault, noted in notes().
+//   The USB PLL works the same way on its own registers and USB_PLL_PD.
+// - Clock selects with an update-enable register (SYSPLLCLKSEL, USBPLLCLKSEL,
+//   MAINCLKSEL, USBCLKSEL, CLKOUTSEL): the select register is only stored; the
+//   selection takes effect when bit 0 of the matching ...UEN register is written
+//   0 then 1 (the value in the select register at that rising edge is latched).
+//   UEN reads return what was written.
+// - MAINCLKSEL: 0 IRC, 1 PLL input, 2 watchdog oscillator, 3 PLL output. A main
+//   clock whose source does not run is 0 Hz (the chip would stop); every such
+//   switch, or power-down of the running source, is noted.
+// - System clock = main clock / SYSAHBCLKDIV, 0 when the divider is 0.
+// - SSP0, SSP1 and UART clocks = main clock / their divider (0 = off). They do not
+//   depend on SYSAHBCLKDIV.
+//
+// Deep-sleep and power-down: enter_deep_sleep() powers down every analogue block
+// except the brown-out detector and the watchdog oscillator, which follow
+// PDSLEEPCFG (the chip offers no other choice); all clocks derived from the IRC,
+// the crystal or the PLLs stop, so the PLLs lose lock. exit_deep_sleep() copies
+// PDAWAKECFG into PDRUNCFG as the chip does on wake-up; a PLL powered again there
+// re-locks after kPllLockTime (it runs at its nominal frequency meanwhile, with
+// LOCK reading 0). PDRUNCFG reads what was last written (or PDAWAKECFG after a
+// wake-up) also while asleep.
+//
+// Reset values are those of the LPC11U1x user manual as far as known; the ones
+// not certain are marked in syscon.cpp.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vboard/core/scheduler.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
+#include "vboard/mcu/regs.hpp"
+
+namespace vb {
+
+class Syscon : public RegisterBlock {
+ public:
+  // Register offsets.
+  static constexpr std::uint32_t kSysMemRemap = 0x000, kPresetCtrl = 0x004, kSysPllCtrl = 0x008,
+                                 kSysPllStat = 0x00C, kUsbPllCtrl = 0x010, kUsbPllStat = 0x014,
+                                 kSysOscCtrl = 0x020, kWdtOscCtrl = 0x024, kSysRstStat = 0x030,
+                                 kSysPllClkSel = 0x040, kSysPllClkUen = 0x044, kUsbPllClkSel = 0x048,
+                                 kUsbPllClkUen = 0x04C, kMainClkSel = 0x070, kMainClkUen = 0x074,
+                                 kSysAhbClkDiv = 0x078, kSysAhbClkCtrl = 0x080, kSsp0ClkDiv = 0x094,
+                                 kUartClkDiv = 0x098, kSsp1ClkDiv = 0x09C, kUsbClkSel = 0x0C0,
+                                 kUsbClkUen = 0x0C4, kUsbClkDiv = 0x0C8, kClkOutSel = 0x0E0,
+                                 kClkOutUen = 0x0E4, kClkOutDiv = 0x0E8, kPioPorCap0 = 0x100,
+                                 kPioPorCap1 = 0x104, kBodCtrl = 0x150, kSysTckCal = 0x154,
+                                 kIrqLatency = 0x170, kNmiSrc = 0x174, kPintSel0 = 0x178,
+                                 kUsbClkCtrl = 0x198, kUsbClkSt = 0x19C, kStartErP0 = 0x204,
+                                 kStartErP1 = 0x214, kPdSleepCfg = 0x230, kPdAwakeCfg = 0x234,
+                                 kPdRunCfg = 0x238, kDeviceId = 0x3F4;
+  static constexpr std::uint32_t kPintSel(int ch) { return kPintSel0 + 4u * static_cast<std::uint32_t>(ch); }
+
+  // PLL control fields and status.
+  static constexpr std::uint32_t kPllMsel = 0x1F, kPllPsel = 0x60, kPllLock = 0x1;
+  static_assert(fields_disjoint({kPllMsel, kPllPsel}));
+
+  // Time from "PLL powered with a running input and a valid control word" to LOCK.
+  // The manual gives no figure; 100 us is the usual order for this PLL design.
+  static constexpr Picos kPllLockTime = us(100);
+
+  static constexpr std::uint32_t kDefaultDeviceId = 0x0998802Bu;  // LPC11U14/201; see syscon.cpp
+
+  enum class MainSource : std::uint8_t { Irc = 0, PllInput = 1, WdtOsc = 2, PllOutput = 3 };
+
+  explicit Syscon(Scheduler& scheduler, std::uint64_t crystal_hz = 12'000'000,
+                  std::uint32_t device_id = kDefaultDeviceId);
+  ~Syscon() override;
+  Syscon(const Syscon&) = delete;
+  Syscon& operator=(const Syscon&) = delete;
+
+  // ---- clocks ----------------------------------------------------------------
+  std::uint64_t main_clock_hz() const { return main_hz_; }
+  // The core and AHB clock: main clock / SYSAHBCLKDIV; 0 while the divider is 0
+  // or the main clock's source does not run (in deep-sleep too).
+  std::uint64_t system_clock_hz() const { return system_hz_; }
+  // SSP_PCLK of port 0 or 1 (any non-zero port is 1): main clock / SSPnCLKDIV, 0 when the divider is 0.
+  std::uint64_t ssp_clock_hz(int port) const;
+  std::uint64_t uart_clock_hz() const;
+  std::uint64_t usb_clock_hz() const;
+  std::uint64_t clkout_hz() const;
+  std::uint64_t irc_hz() const;
+  std::uint64_t sysosc_hz() const;
+  std::uint64_t wdtosc_hz() const;
+  std::uint64_t sys_pll_out_hz() const;
+  std::uint64_t usb_pll_out_hz() const;
+  bool sys_pll_locked() const { return pll_[kSysPll].locked; }
+  bool usb_pll_locked() const { return pll_[kUsbPll].locked; }
+  MainSource main_source() const { return static_cast<MainSource>(latched_main_sel_); }
+
+  // Listeners (any number; called in the order added).
+  // After every change of system_clock_hz(), with the new value.
+  void on_clock_change(std::function<void(std::uint64_t hz)> fn) { clock_listeners_.push_back(std::move(fn)); }
+  // After every change of the main clock or of the SSP0/SSP1/UART dividers: the
+  // peripheral clocks may have changed (the SSP models' clock_changed()).
+  void on_peripheral_clock_change(std::function<void()> fn) { pclk_listeners_.push_back(std::move(fn)); }
+
+  // ---- gates and resets -------------------------------------------------------
+  bool ahb_clock(int bit) const { return (sysahbclkctrl() >> bit) & 1u; }
+  std::uint32_t sysahbclkctrl() const { return values_[iSysAhbClkCtrl]; }
+  // After every write that changes SYSAHBCLKCTRL, with the new value, and after reset().
+  void on_sysahbclkctrl_change(std::function<void(std::uint32_t)> fn) { ahb_listeners_.push_back(std::move(fn)); }
+  // PRESETCTRL bit `bit` (lpc11u14::preset): 0 holds the block in reset.
+  bool peripheral_in_reset(int bit) const { return ((values_[iPresetCtrl] >> bit) & 1u) == 0; }
+  std::uint32_t presetctrl() const { return values_[iPresetCtrl]; }
+  // After every write that changes PRESETCTRL, and after reset().
+  void on_presetctrl_change(std::function<void(std::uint32_t)> fn) { preset_listeners_.push_back(std::move(fn)); }
+
+  // ---- pin interrupts and start logic -------------------------------------------
+  // PINTSEL[ch]: 0..23 P0.n, 24..55 P1.(n - 24), 56..63 no pin.
+  std::uint8_t pintsel(int ch) const { return static_cast<std::uint8_t>(values_[iPintSel0 + static_cast<std::size_t>(ch)]); }
+  // After every write that changes PINTSEL[ch], and for every channel after reset().
+  void on_pintsel_change(std::function<void(int ch, std::uint8_t pin)> fn) { pintsel_listeners_.push_back(std::move(fn)); }
+  std::uint32_t starterp0() const { return values_[iStartErP0]; }
+  std::uint32_t starterp1() const { return values_[iStartErP1]; }
+
+  // ---- power ------------------------------------------------------------------
+  std::uint32_t pdruncfg() const { return values_[iPdRunCfg]; }
+  std::uint32_t pdsleepcfg() const { return values_[iPdSleepCfg]; }
+  std::uint32_t pdawakecfg() const { return values_[iPdAwakeCfg]; }
+  // What is actually powered down now (PDRUNCFG when awake, the deep-sleep set when asleep).
+  std::uint32_t powered_down() const;
+  bool powered(std::uint32_t pd_bit) const { return (powered_down() & pd_bit) == 0; }
+
+  // Around deep-sleep and power-down (the board calls these; plain sleep needs neither).
+  void enter_deep_sleep(bool power_down = false);
+  void exit_deep_sleep();
+  bool deep_sleeping() const { return asleep_; }
+  bool in_power_down() const { return asleep_ && power_down_; }
+
+  // ---- resets -------------------------------------------------------------------
+  // reset() (RegisterBlock) is a power-on reset: SYSRSTSTAT = POR.
+  // A system reset (AIRCR.SYSRESETREQ): reset values, SYSRSTSTAT gains SYSRST,
+  // PIOPORCAP keeps the power-on capture.
+  void system_reset();
+  // The pin levels at power-on, as PIOPORCAP0/1 read (the board captures them).
+  void capture_por_pins(std::uint32_t port0, std::uint32_t port1);
+
+  // Firmware faults about clocks and power (switch to a dead source, PLL selected
+  // before lock, reserved bits changed...).
+  const std::vector<ModelNote>& notes() const { return notes_.all(); }
+  void clear_notes() { notes_.clear(); }
+
+ private:
+  enum Index : std::size_t {
+    iSysMemRemap, iPresetCtrl, iSysPllCtrl, iSysPllStat, iUsbPllCtrl, iUsbPllStat, iSysOscCtrl, iWdtOscCtrl,
+    iSysRstStat, iSysPllClkSel, iSysPllClkUen, iUsbPllClkSel, iUsbPllClkUen, iMainClkSel, iMainClkUen,
+    iSysAhbClkDiv, iSysAhbClkCtrl, iSsp0ClkDiv, iUartClkDiv, iSsp1ClkDiv, iUsbClkSel, iUsbClkUen, iUsbClkDiv,
+    iClkOutSel, iClkOutUen, iClkOutDiv, iPioPorCap0, iPioPorCap1, iBodCtrl, iSysTckCal, iIrqLatency, iNmiSrc,
+    iPintSel0, iPintSel1, iPintSel2, iPintSel3, iPintSel4, iPintSel5, iPintSel6, iPintSel7, iUsbClkCtrl,
+    iUsbClkSt, iStartErP0, iStartErP1, iPdSleepCfg, iPdAwakeCfg, iPdRunCfg, iDeviceId, kRegCount
+  };
+
+  struct Pll {
+    const char* name;
+    std::size_t ctrl, stat;     // register indices
+    std::uint32_t pd_bit;
+    std::uint8_t latched_sel = 0;  // input select as latched by its UEN
+    bool locked = false;
+    Scheduler::EventId lock_event = 0;
+    std::uint32_t locking_config = 0;  // (input select << 8) | control word the lock is for
+  };
+  static constexpr std::size_t kSysPll = 0, kUsbPll = 1;
+
+  void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
+                MmioAccess& access) override;
+  void on_reset() override;
+
+  std::uint64_t pll_input_hz(const Pll& p) const;
+  bool pll_can_lock(const Pll& p) const;
+  std::uint32_t pll_config(const Pll& p) const { return (std::uint32_t{p.latched_sel} << 8) | values_[p.ctrl]; }
+  void update_pll(Pll& p, bool quiet);
+  void drop_lock(Pll& p);
+  std::uint64_t source_hz(MainSource s) const;
+  const char* source_name(MainSource s) const;
+  void recompute();  // clocks from the state; fires listeners on changes
+  void check_main_source(const char* why);
+  void note(std::string text);
+  void cancel_events();
+
+  Scheduler& scheduler_;
+  std::uint64_t crystal_hz_;
+  std::uint32_t device_id_;
+  std::array<Pll, 2> pll_;
+  std::uint8_t latched_main_sel_ = 0;
+  std::uint8_t latched_usb_sel_ = 0;
+  std::uint8_t latched_clkout_sel_ = 0;
+  bool asleep_ = false;
+  bool power_down_ = false;
+  std::uint32_t por_cap_[2] = {0, 0};
+
+  std::uint64_t main_hz_ = lpc11u14::kIrcHz;
+  std::uint64_t system_hz_ = lpc11u14::kIrcHz;
+  std::uint64_t pclk_key_[3] = {0, 0, 0};  // SSP0, SSP1, UART clocks as last announced
+
+  std::vector<std::function<void(std::uint64_t)>> clock_listeners_;
+  std::vector<std::function<void()>> pclk_listeners_;
+  std::vector<std::function<void(std::uint32_t)>> ahb_listeners_;
+  std::vector<std::function<void(std::uint32_t)>> preset_listeners_;
+  std::vector<std::function<void(int, std::uint8_t)>> pintsel_listeners_;
+  NoteLog notes_;
+};
+
+}  // namespace vb
