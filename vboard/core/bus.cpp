@@ -92,6 +92,7 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& si
   value = block->read(offset, size, access);
   if (access.fault) return fail(addr, size, AccessKind::Read, block->name());
   side_effect |= access.side_effect;
+  if (mmio_log_) mmio_log_(MmioRecord{addr, value, size, false});
   return true;
 }
 
@@ -119,6 +120,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
   MmioAccess access;
   block->write(offset, value, size, access);
   if (access.fault) return fail(addr, size, AccessKind::Write, block->name());
+  if (mmio_log_) mmio_log_(MmioRecord{addr, value, size, true});
   return true;
 }
 

@@ -55,6 +55,15 @@ class Bus {
   // Called before every MMIO access so that models see the current time.
   void set_mmio_hook(std::function<void()> hook) { mmio_hook_ = std::move(hook); }
 
+  // Called after every MMIO access that did not fault, for access logs.
+  struct MmioRecord {
+    std::uint32_t address;
+    std::uint32_t value;
+    unsigned size;
+    bool write;
+  };
+  void set_mmio_log(std::function<void(const MmioRecord&)> log) { mmio_log_ = std::move(log); }
+
   // Fast paths for the core. Return false on a bus error (see last_error()).
   // `side_effect` is ORed with the block's report for MMIO reads.
   bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& side_effect);
@@ -87,6 +96,7 @@ class Bus {
   Mmio* scs_ = nullptr;
   bool usb_ram_clock_ = false;
   std::function<void()> mmio_hook_;
+  std::function<void(const MmioRecord&)> mmio_log_;
   BusError error_;
   std::uint64_t stores_ = 0;
 };

@@ -1,0 +1,178 @@
+// From reset to main on the real image: the start-up code, the clock set-up and
+// the first steps of the bring-up, as the chip and the devices see them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "vboard/board/board.hpp"
+
+namespace {
+
+constexpr std::uint32_t kSyscon = 0x40048000;
+constexpr std::uint32_t kGpio = 0x50000000;
+
+std::vector<vb::MmioEvent> writes_in(const std::vector<vb::MmioEvent>& log, std::uint32_t base, std::uint32_t size) {
+  std::vector<vb::MmioEvent> out;
+  for (const auto& e : log)
+    if (e.write && e.address >= base && e.address < base + size) out.push_back(e);
+  return out;
+}
+
+TEST(Image, BinVectorChecksumIsZero) {
+  std::ifstream in(std::string(BUILD_DIR) + "/firmware/demo.bin", std::ios::binary);
+  ASSERT_TRUE(in) << "demo.bin missing";
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 32u);
+  std::uint32_t sum = 0;
+  for (int w = 0; w < 8; ++w)
+    sum += static_cast<std::uint32_t>(bytes[4 * w] | bytes[4 * w + 1] << 8 | bytes[4 * w + 2] << 16 |
+                                      static_cast<std::uint32_t>(bytes[4 * w + 3]) << 24);
+  EXPECT_EQ(sum, 0u);
+}
+
+TEST(Image, RefusesMissingAndNonElfFiles) {
+  EXPECT_THROW(vb::Board("/nonexistent/demo.elf"), vb::Error);
+  std::string not_elf = std::string(BUILD_DIR) + "/not_an_image.txt";
+  std::ofstream(not_elf) << "this is text, not a firmware image\n";
+  try {
+    vb::Board b(not_elf);
+    FAIL() << "a text file was accepted";
+  } catch (const vb::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("not an ELF"), std::string::npos) << e.what();
+  }
+}
+
+class Boot : public ::testing::Test {
+ protected:
+  vb::Board board{DEMO_ELF};
+};
+
+TEST_F(Boot, ResetFillsDataAndClearsBssInEveryRegionTheTableNames) {
+  // Garbage everywhere first, so that a missed word shows.
+  for (std::uint32_t a = 0x10000000; a < 0x10001000; ++a) board.write8(a, 0xA5);
+  for (std::uint32_t a = 0x20000000; a < 0x20000800; ++a) board.write8(a, 0x5A);
+  ASSERT_TRUE(board.run_to("main"));
+
+  std::uint32_t table = board.address_of("__data_section_table");
+  std::uint32_t table_end = board.address_of("__data_section_table_end");
+  std::uint32_t bss_end = board.address_of("__bss_section_table_end");
+  ASSERT_EQ(table_end - table, 3u * 12u) << "one data entry per RAM region";
+  ASSERT_EQ(bss_end - table_end, 3u * 8u) << "one zeroed-data entry per RAM region";
+  for (std::uint32_t e = table; e < table_end; e += 12) {
+    std::uint32_t load = board.read32(e), run = board.read32(e + 4), len = board.read32(e + 8);
+    std::uint32_t words = (len + 3) / 4;
+    EXPECT_EQ(board.read_bytes(run, 4 * words), board.read_bytes(load, 4 * words)) << "entry at " << e;
+  }
+  for (std::uint32_t e = table_end; e < bss_end; e += 8) {
+    std::uint32_t addr = board.read32(e), len = board.read32(e + 4);
+    for (std::uint32_t a = addr; a < addr + (len + 3) / 4 * 4; ++a) ASSERT_EQ(board.read8(a), 0) << std::hex << a;
+  }
+  // The local RAM entry is the only one with a length; the second RAM is left alone.
+  EXPECT_EQ(board.read32(table + 4), 0x10000000u);
+  EXPECT_EQ(board.read32(table), board.address_of("_etext"));
+  EXPECT_EQ(board.read32(table + 12 + 8), 0u);
+  EXPECT_EQ(board.read32(table + 24 + 8), 0u);
+  EXPECT_EQ(board.read32(0x20000000), 0x5A5A5A5Au);
+  EXPECT_EQ(board.read32("SystemCoreClock"), 48000000u);
+}
+
+TEST_F(Boot, CopyAndClearRoundLengthsUpToWholeWords) {
+  ASSERT_TRUE(board.run_to("main"));
+  constexpr std::uint32_t src = 0x10001800, dst = 0x10001900;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    board.write8(src + i, static_cast<std::uint8_t>(0x10 + i));
+    board.write8(dst + i, 0xEE);
+  }
+  board.call("data_init", {src, dst, 5});
+  EXPECT_EQ(board.read_bytes(dst, 8), board.read_bytes(src, 8)) << "5 bytes copy two words";
+  EXPECT_EQ(board.read8(dst + 8), 0xEE);
+  board.call("bss_init", {src, 5});
+  EXPECT_EQ(board.read32(src), 0u);
+  EXPECT_EQ(board.read32(src + 4), 0u);
+  EXPECT_EQ(board.read8(src + 8), 0x18);
+}
+
+TEST_F(Boot, SystemInitWritesTheClockRegistersInOrderAndEndsAt48MHz) {
+  board.log_mmio(true);
+  ASSERT_TRUE(board.run_to("main"));
+  EXPECT_EQ(board.stats().core_clock_hz, 48000000u);
+
+  // PDRUNCFG is changed by read-modify-writes; take its reset value from the first read.
+  std::uint32_t pd = 0;
+  for (const auto& e : board.mmio_log())
+    if (!e.write && e.address == kSyscon + 0x238) { pd = e.value; break; }
+  std::uint32_t pd1 = pd & ~0x20u, pd2 = pd1 & ~0x80u, pd3 = pd2 & ~0x400u, pd4 = pd3 & ~0x100u;
+  struct W { std::uint32_t offset, value; };
+  const std::vector<W> expected = {
+      {0x238, pd1},  {0x020, 0x00},                              // crystal on
+      {0x040, 0x01}, {0x044, 1},    {0x044, 0}, {0x044, 1},      // PLL input = crystal
+      {0x008, 0x23}, {0x238, pd2},                               // PLL x4 /2, powered
+      {0x070, 0x03}, {0x074, 1},    {0x074, 0}, {0x074, 1},      // main clock = PLL
+      {0x078, 0x01}, {0x238, pd3},  {0x238, pd4},                // AHB /1, USB pad and PLL on
+      {0x048, 0x01}, {0x04C, 1},    {0x04C, 0}, {0x04C, 1},      // USB PLL input
+      {0x010, 0x23}, {0x0C0, 0x00}, {0x0C8, 0x01},
+  };
+  auto writes = writes_in(board.mmio_log(), kSyscon, 0x4000);
+  ASSERT_GE(writes.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(writes[i].address - kSyscon, expected[i].offset) << "write " << i;
+    EXPECT_EQ(writes[i].value, expected[i].value) << "write " << i;
+  }
+  EXPECT_EQ(writes[expected.size()].address - kSyscon, 0x080u) << "then the IOCON clock";
+  EXPECT_TRUE(writes[expected.size()].value & (1u << 16));
+}
+
+TEST_F(Boot, BringUpDrivesThePowerPinsAndIdlesWithoutFault) {
+  ASSERT_TRUE(board.run_for(vb::ms(50)));
+  EXPECT_FALSE(board.fault().has_value());
+  // P0.19 marks the 48 MHz clock; the other power signals stay low.
+  EXPECT_TRUE(board.pin(0, 19).level());
+  for (int n : {17, 18, 20, 21}) EXPECT_FALSE(board.pin(0, n).level()) << "P0." << n;
+  EXPECT_FALSE(board.pin(0, 7).level()) << "LED off";
+  EXPECT_TRUE(board.pin(1, 13).level()) << "trimmer divider off";
+  EXPECT_FALSE(board.pin(1, 23).level()) << "I2C devices powered";
+}
+
+TEST_F(Boot, MainSetsThePinsUpInItsOrder) {
+  board.log_mmio(true);
+  ASSERT_TRUE(board.run_for(vb::ms(50)));
+  // From main's write of P0.1's IOCON register on: plain stores to SET/CLR, one per pin,
+  // and read-modify-writes of DIR.
+  const auto& log = board.mmio_log();
+  auto start = std::find_if(log.begin(), log.end(),
+                            [](const vb::MmioEvent& e) { return e.write && e.address == 0x40044004; });
+  ASSERT_NE(start, log.end()) << "PIO0_1 never written";
+  EXPECT_EQ(start->value, 0u);
+  struct W { std::uint32_t offset, value; };
+  std::vector<W> expected;
+  std::uint32_t dir0 = 0;
+  for (auto it = log.begin(); it != start; ++it)
+    if (it->write && it->address == kGpio + 0x2000) dir0 = it->value;
+  for (int n = 17; n <= 21; ++n) expected.push_back({0x2000, dir0 |= 1u << n});
+  for (int n = 17; n <= 21; ++n) expected.push_back({0x2280, 1u << n});
+  expected.push_back({0x2200, 1u << 19});           // 48 MHz signal
+  expected.push_back({0x2000, dir0 |= 1u << 7});    // LED output, off
+  expected.push_back({0x2280, 1u << 7});
+  std::vector<vb::MmioEvent> gpio;
+  for (auto it = start; it != log.end(); ++it)
+    if (it->write && it->address >= kGpio && it->address < kGpio + 0x4000) gpio.push_back(*it);
+  ASSERT_GE(gpio.size(), expected.size() + 4);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(gpio[i].address - kGpio, expected[i].offset) << "write " << i;
+    EXPECT_EQ(gpio[i].value, expected[i].value) << "write " << i;
+  }
+  // Trimmer divider off (P1.13 high), I2C devices on (P1.23 low).
+  std::size_t k = expected.size();
+  EXPECT_EQ(gpio[k].address - kGpio, 0x2004u);
+  EXPECT_TRUE(gpio[k].value & (1u << 13));
+  EXPECT_EQ(gpio[k + 1].address - kGpio, 0x2204u);
+  EXPECT_EQ(gpio[k + 1].value, 1u << 13);
+  EXPECT_EQ(gpio[k + 2].address - kGpio, 0x2004u);
+  EXPECT_TRUE(gpio[k + 2].value & (1u << 23));
+  EXPECT_EQ(gpio[k + 3].address - kGpio, 0x2284u);
+  EXPECT_EQ(gpio[k + 3].value, 1u << 23);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "board.hpp"
+
+#include <cstdio>
+
+#include "memory_lcd.hpp"
+#include "vboard/mcu/gpio.hpp"
+#include "vboard/mcu/iocon.hpp"
+#include "vboard/mcu/pint.hpp"
+#include "vboard/mcu/pmu.hpp"
+#include "vboard/mcu/ssp.hpp"
+#include "vboard/mcu/syscon.hpp"
+
+namespace vb {
+
+std::string Fault::report() const {
+  std::string out;
+  char line[160];
+  std::snprintf(line, sizeof line, "  %s at %s", kind.c_str(), format_time(time).c_str());
+  out += line;
+  if (!handler.empty()) {
+    std::snprintf(line, sizeof line, ", spinning in %s (exception %u)", handler.c_str(), exception);
+    out += line;
+  }
+  out += "\n";
+  if (!cause.empty()) out += "  cause: " + cause + "\n";
+  std::snprintf(line, sizeof line, "  pc: 0x%08x %s\n", pc, pc_symbol.c_str());
+  out += line;
+  for (int r = 0; r < 16; r += 4) {
+    static const char* names[16] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7",
+                                    "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+    std::snprintf(line, sizeof line, "  %-3s %08x  %-3s %08x  %-3s %08x  %-3s %08x\n", names[r],
+                  regs[static_cast<std::size_t>(r)], names[r + 1], regs[static_cast<std::size_t>(r + 1)],
+                  names[r + 2], regs[static_cast<std::size_t>(r + 2)], names[r + 3],
+                  regs[static_cast<std::size_t>(r + 3)]);
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "  xpsr %08x\n", xpsr);
+  out += line;
+  return out;
+}
+
+Board::Board(const std::string& elf_path, bool check_vectors)
+    : cpu_(bus_, sched_), image_(Image::load_elf(elf_path)) {
+  if (check_vectors && !image_.vector_checksum_ok()) {
+    std::uint32_t sum = 0;
+    for (unsigned i = 0; i < 8; ++i) sum += image_.vector(i);
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "'%s' would not boot: the boot ROM requires the words in vector slots 0..7 to sum to zero, "
+                  "they sum to 0x%08x (slot 7 holds 0x%08x)",
+                  elf_path.c_str(), sum, image_.vector(7));
+    throw Error(msg);
+  }
+  for (const Segment& seg : image_.segments()) {
+    for (std::size_t i = 0; i < seg.bytes.size(); ++i) {
+      std::uint32_t addr = seg.address + static_cast<std::uint32_t>(i);
+      if (!bus_.poke(addr, seg.bytes[i])) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "'%s' places data at 0x%08x, outside the chip's memory", elf_path.c_str(),
+                      addr);
+        throw Error(msg);
+      }
+    }
+  }
+  // Only flash keeps the image; RAM contents come from the start-up code.
+  wire();
+  reset();
+}
+
+Board::~Board() = default;
+
+Net& Board::pin(int port, int bit) {
+  char name[16];
+  std::snprintf(name, sizeof name, "P%d.%d", port, bit);
+  return net(name);
+}
+
+Net& Board::net(const std::string& name) {
+  std::string key = name;
+  if (auto a = aliases_.find(name); a != aliases_.end()) key = a->second;
+  auto it = nets_.find(key);
+  if (it == nets_.end()) throw Error("the board has no signal '" + name + "'");
+  return *it->second;
+}
+
+std::vector<std::string> Board::net_names() const {
+  std::vector<std::string> names;
+  for (const auto& [n, _] : nets_) names.push_back(n);
+  for (const auto& [a, _] : aliases_) names.push_back(a);
+  return names;
+}
+
+void Board::press_wakeup(bool pressed) {
+  pin(0, 16).drive(wakeup_button_driver_, pressed ? Drive::Low : Drive::None);
+}
+
+std::uint32_t Board::read32(std::uint32_t addr) const { return bus_.peek32(addr); }
+std::uint16_t Board::read16(std::uint32_t addr) const {
+  return static_cast<std::uint16_t>(read8(addr) | (read8(addr + 1) << 8));
+}
+std::uint8_t Board::read8(std::uint32_t addr) const {
+  std::uint8_t b = 0;
+  bus_.peek(addr, b);
+  return b;
+}
+void Board::write32(std::uint32_t addr, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) write8(addr + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Board::write8(std::uint32_t addr, std::uint8_t v) {
+  if (!bus_.poke(addr, v)) throw Error("write8: no memory at this address");
+}
+std::vector<std::uint8_t> Board::read_bytes(std::uint32_t addr, std::uint32_t n) const {
+  std::vector<std::uint8_t> out(n);
+  for (std::uint32_t i = 0; i < n; ++i) out[i] = read8(addr + i);
+  return out;
+}
+void Board::write_bytes(std::uint32_t addr, const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) write8(addr + static_cast<std::uint32_t>(i), bytes[i]);
+}
+
+std::uint32_t Board::mmio_read(std::uint32_t addr) {
+  sync_time();
+  std::uint32_t v = 0;
+  bool side = false;
+  if (!bus_.read(addr, 4, v, side)) throw Error("mmio_read: bus error (" + std::string(bus_.last_error().reason) + ")");
+  return v;
+}
+
+void Board::mmio_write(std::uint32_t addr, std::uint32_t value) {
+  sync_time();
+  if (!bus_.write(addr, 4, value)) throw Error("mmio_write: bus error (" + std::string(bus_.last_error().reason) + ")");
+}
+
+void Board::set_irq(int irq, bool level) {
+  irq_log_.push_back(IrqEvent{sched_.now(), irq, level});
+  cpu_.set_irq(irq, level);
+}
+
+}  // namespace vb

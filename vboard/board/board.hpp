@@ -1,0 +1,204 @@
+// The whole virtual board: the LPC11U14 (core, memory map, on-chip peripherals)
+// and the devices on the board, wired together as on the real one, running a
+// firmware image in virtual time. This is the API tests and tools use.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/core/bus.hpp"
+#include "vboard/core/cortex.hpp"
+#include "vboard/core/image.hpp"
+#include "vboard/core/net.hpp"
+#include "vboard/core/scheduler.hpp"
+#include "vboard/core/time.hpp"
+
+namespace vb {
+
+class Syscon;
+class Iocon;
+class Gpio;
+class PinInterrupts;
+class GroupInterrupt;
+class Pmu;
+class Ssp;
+class MemoryLcd;
+
+enum class PowerMode : std::uint8_t { Active, Sleep, DeepSleep, PowerDown };
+inline constexpr int kPowerModes = 4;
+const char* power_mode_name(PowerMode m);
+
+// A firmware fault the board could not run past: the core is stuck in an
+// exception handler's endless loop, or locked up, or a call() went wrong.
+struct Fault {
+  std::string kind;        // "HardFault", "lockup", "stuck in handler", ...
+  std::string handler;     // symbol of the handler spinning, if any
+  unsigned exception = 0;  // active exception number
+  std::string cause;       // the HardFault cause, when known
+  std::uint32_t pc = 0;    // faulting instruction
+  std::string pc_symbol;
+  std::array<std::uint32_t, 16> regs{};
+  std::uint32_t xpsr = 0;
+  Picos time = 0;
+  std::string report() const;  // several lines, for the user
+};
+
+struct MmioEvent {
+  Picos time;
+  std::uint32_t address;
+  std::uint32_t value;
+  unsigned size;
+  bool write;
+};
+
+struct BoardStats {
+  Picos virtual_time = 0;
+  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;
+  std::uint64_t fast_forwarded_cycles = 0;
+  std::uint64_t core_clock_hz = 0;
+  std::array<Picos, kPowerModes> time_in_mode{};
+  double wall_seconds = 0;
+};
+
+class Board {
+ public:
+  // Loads the image (throws vb::Error on a bad file or a vector checksum the boot
+  // ROM would refuse) and resets the board. `check_vectors` false skips the
+  // checksum test (for tests of the loader itself).
+  explicit Board(const std::string& elf_path, bool check_vectors = true);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Power-on reset of chip and devices.
+  void reset();
+
+  // ---- running -------------------------------------------------------------
+  // Runs for `d` of virtual time. Returns false if a fault stopped the board.
+  bool run_for(Picos d);
+  // Runs until `done()` holds (checked after every event and every stop of the
+  // core) or `timeout` of virtual time passed. True if done() held.
+  bool run_until(const std::function<bool()>& done, Picos timeout);
+  // Runs until the core is about to execute `symbol` (a function name).
+  bool run_to(const std::string& symbol, Picos timeout = sec(10));
+  // Calls a firmware function by name with up to eight arguments (AAPCS: four in
+  // registers, the rest on the stack), from the
+  // current state, and returns r0. The core's registers are restored afterwards,
+  // so the firmware carries on where it was. Throws vb::Error if the function
+  // does not return within `timeout` or faults.
+  std::uint32_t call(const std::string& function, std::initializer_list<std::uint32_t> args = {},
+                     Picos timeout = sec(10));
+
+  Picos now() const;
+  const std::optional<Fault>& fault() const { return fault_; }
+  PowerMode power_mode() const { return mode_; }
+  BoardStats stats() const;
+
+  // ---- memory and symbols --------------------------------------------------
+  const Image& image() const { return image_; }
+  std::uint32_t address_of(const std::string& symbol) const { return image_.address_of(symbol); }
+  std::uint32_t read32(std::uint32_t addr) const;
+  std::uint16_t read16(std::uint32_t addr) const;
+  std::uint8_t read8(std::uint32_t addr) const;
+  void write32(std::uint32_t addr, std::uint32_t v);
+  void write8(std::uint32_t addr, std::uint8_t v);
+  std::vector<std::uint8_t> read_bytes(std::uint32_t addr, std::uint32_t n) const;
+  void write_bytes(std::uint32_t addr, const std::vector<std::uint8_t>& bytes);
+  std::uint32_t read32(const std::string& symbol) const { return read32(address_of(symbol)); }
+  std::uint8_t read8(const std::string& symbol) const { return read8(address_of(symbol)); }
+  // Register access as the core sees it (side effects and all), for tests.
+  std::uint32_t mmio_read(std::uint32_t addr);
+  void mmio_write(std::uint32_t addr, std::uint32_t value);
+
+  // ---- logs ----------------------------------------------------------------
+  void log_mmio(bool on) { log_mmio_ = on; }
+  const std::vector<MmioEvent>& mmio_log() const { return mmio_log_; }
+  void clear_mmio_log() { mmio_log_.clear(); }
+  struct IrqEvent {
+    Picos time;
+    int irq;
+    bool level;
+  };
+  const std::vector<IrqEvent>& irq_log() const { return irq_log_; }
+
+  // ---- parts ---------------------------------------------------------------
+  Cortex& cpu() { return cpu_; }
+  Bus& bus() { return bus_; }
+  Scheduler& scheduler() { return sched_; }
+  Syscon& syscon() { return *syscon_; }
+  Iocon& iocon() { return *iocon_; }
+  Gpio& gpio() { return *gpio_; }
+  PinInterrupts& pint() { return *pint_; }
+  Pmu& pmu() { return *pmu_; }
+  Ssp& ssp0() { return *ssp0_; }
+  Ssp& ssp1() { return *ssp1_; }
+  MemoryLcd& lcd() { return *lcd_; }
+
+  // The net on a chip pin, by port and bit ("P0.16").
+  Net& pin(int port, int bit);
+  // Board signals by name: "wakeup", "led", "pwr_irq" (P0.18) ...
+  Net& net(const std::string& name);
+  std::vector<std::string> net_names() const;
+
+  // The 'wakeup' push-button on P0.16 (pressed pulls it low).
+  void press_wakeup(bool pressed);
+
+ private:
+  void wire();
+  void on_clock_change(std::uint64_t hz);
+  void sync_time();
+  std::uint64_t cycles_at(Picos t) const;
+  Picos time_at(std::uint64_t cycles) const;
+  // One slice of running up to `until`; returns false once the board cannot go on.
+  bool advance(Picos until);
+  void enter_sleep();
+  bool wake_condition() const;
+  void leave_sleep();
+  void set_mode(PowerMode m);
+  void record_stuck(StopReason why);
+  void set_irq(int irq, bool level);
+  void system_reset();
+  void add_net(const std::string& name);
+
+  Scheduler sched_;
+  Bus bus_;
+  Cortex cpu_;
+  Image image_;
+
+  std::unique_ptr<Syscon> syscon_;
+  std::unique_ptr<Iocon> iocon_;
+  std::unique_ptr<Gpio> gpio_;
+  std::unique_ptr<PinInterrupts> pint_;
+  std::unique_ptr<GroupInterrupt> gint0_, gint1_;
+  std::unique_ptr<Pmu> pmu_;
+  std::unique_ptr<Ssp> ssp0_, ssp1_;
+  std::unique_ptr<MemoryLcd> lcd_;
+
+  std::map<std::string, std::unique_ptr<Net>> nets_;
+  std::map<std::string, std::string> aliases_;  // board name -> pin net name
+  int wakeup_button_driver_ = -1;
+
+  // Core clock domain: cycles map to time linearly from the last clock change.
+  std::uint64_t hz_ = 12'000'000;
+  Picos epoch_time_ = 0;
+  std::uint64_t epoch_cycles_ = 0;
+
+  PowerMode mode_ = PowerMode::Active;
+  Picos mode_since_ = 0;
+  std::array<Picos, kPowerModes> time_in_mode_{};
+
+  std::optional<Fault> fault_;
+  bool log_mmio_ = false;
+  std::vector<MmioEvent> mmio_log_;
+  std::vector<IrqEvent> irq_log_;
+  double wall_seconds_ = 0;
+};
+
+}  // namespace vb

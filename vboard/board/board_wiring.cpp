@@ -1,0 +1,154 @@
+// How the board is put together: the chip's blocks on the memory map, the chip's
+// pins as nets, the devices on those nets and on the serial buses.
+#include <cstdio>
+
+#include "board.hpp"
+#include "memory_lcd.hpp"
+#include "vboard/mcu/gpio.hpp"
+#include "vboard/mcu/iocon.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
+#include "vboard/mcu/pint.hpp"
+#include "vboard/mcu/pmu.hpp"
+#include "vboard/mcu/ssp.hpp"
+#include "vboard/mcu/syscon.hpp"
+
+namespace vb {
+
+namespace {
+// The pins the package brings out.
+constexpr int kPort0Pins = 24;
+constexpr int kPort1Pins = 32;
+
+struct Alias {
+  const char* name;
+  int port, bit;
+};
+// Board signal names, for tests, scripts and the interactive view.
+constexpr Alias kAliases[] = {
+    {"lcd_cs", 0, 2},      {"led", 0, 7},         {"lcd_disp", 0, 8},     {"rtc_int", 0, 11},
+    {"key_int", 0, 12},    {"acc_int1", 0, 13},   {"acc_int2", 0, 14},    {"wakeup", 0, 16},
+    {"pwr_sleep", 0, 17},  {"pwr_irq", 0, 18},    {"pwr_48mhz", 0, 19},   {"pwr_12mhz", 0, 20},
+    {"pwr_busy", 0, 21},   {"trimmer", 0, 23},    {"adc_power", 1, 13},   {"lcd_power", 1, 14},
+    {"key_sleep", 1, 15},  {"flash_power", 1, 16}, {"flash_cs", 1, 19},   {"i2c_power", 1, 23},
+};
+
+std::string pin_name(int port, int bit) {
+  char name[16];
+  std::snprintf(name, sizeof name, "P%d.%d", port, bit);
+  return name;
+}
+}  // namespace
+
+void Board::add_net(const std::string& name) { nets_[name] = std::make_unique<Net>(name, sched_); }
+
+void Board::wire() {
+  using namespace lpc11u14;
+  for (int b = 0; b < kPort0Pins; ++b) add_net(pin_name(0, b));
+  for (int b = 0; b < kPort1Pins; ++b) add_net(pin_name(1, b));
+  for (const Alias& a : kAliases) aliases_[a.name] = pin_name(a.port, a.bit);
+
+  syscon_ = std::make_unique<Syscon>(sched_);
+  iocon_ = std::make_unique<Iocon>(sched_, [this] { return syscon_->ahb_clock(ahb::kIocon); });
+  gpio_ = std::make_unique<Gpio>(sched_, *iocon_, [this] { return syscon_->ahb_clock(ahb::kGpio); });
+  for (int b = 0; b < kPort0Pins; ++b) gpio_->attach(0, b, pin(0, b));
+  for (int b = 0; b < kPort1Pins; ++b) gpio_->attach(1, b, pin(1, b));
+  auto irq = [this](int n, bool level) { set_irq(n, level); };
+  pint_ = std::make_unique<PinInterrupts>(sched_, *syscon_, *gpio_, irq);
+  gint0_ = std::make_unique<GroupInterrupt>(0, sched_, *syscon_, *gpio_, irq);
+  gint1_ = std::make_unique<GroupInterrupt>(1, sched_, *syscon_, *gpio_, irq);
+  pmu_ = std::make_unique<Pmu>();
+
+  auto ssp_ready = [this](int ahb_bit, int reset_bit) {
+    return [this, ahb_bit, reset_bit] {
+      return syscon_->ahb_clock(ahb_bit) && !syscon_->peripheral_in_reset(reset_bit);
+    };
+  };
+  ssp0_ = std::make_unique<Ssp>(kSsp0Port, sched_, [this] { return syscon_->ssp_clock_hz(0); },
+                                ssp_ready(ahb::kSsp0, 0), [this](bool l) { set_irq(irq::kSsp0, l); });
+  ssp1_ = std::make_unique<Ssp>(kSsp1Port, sched_, [this] { return syscon_->ssp_clock_hz(1); },
+                                ssp_ready(ahb::kSsp1, 2), [this](bool l) { set_irq(irq::kSsp1, l); });
+  // The ports reach the pins only through their IOCON functions: SCK0 on P1.29 and
+  // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2).
+  ssp0_->set_pins_routed([this] { return iocon_->func(0, 9) == 1 && iocon_->func(1, 29) == 1; });
+  ssp1_->set_pins_routed([this] { return iocon_->func(1, 20) == 2 && iocon_->func(1, 22) == 2; });
+
+  bus_.map_apb(kSysconBase, syscon_.get());
+  bus_.map_apb(kIoconBase, iocon_.get());
+  bus_.map_apb(kPintBase, pint_.get());
+  bus_.map_apb(kGint0Base, gint0_.get());
+  bus_.map_apb(kGint1Base, gint1_.get());
+  bus_.map_apb(kPmuBase, pmu_.get());
+  bus_.map_apb(kSsp0Base, ssp0_.get());
+  bus_.map_apb(kSsp1Base, ssp1_.get());
+  bus_.map_gpio(gpio_.get());
+  bus_.map_scs(&cpu_.scs());
+
+  syscon_->on_clock_change([this](std::uint64_t hz) { on_clock_change(hz); });
+  syscon_->on_peripheral_clock_change([this] {
+    ssp0_->clock_changed();
+    ssp1_->clock_changed();
+  });
+  syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_usb_ram_clock((v >> ahb::kUsbRam) & 1u); });
+  syscon_->on_presetctrl_change([this](std::uint32_t v) {
+    ssp0_->hold_in_reset(!(v & 0x1));
+    ssp1_->hold_in_reset(!(v & 0x4));
+  });
+
+  // Board parts. The 'wakeup' button and the two interrupt outputs (open drain)
+  // have pull-up resistors on the board.
+  for (int b : {11, 12, 16}) pin(0, b).drive(pin(0, b).add_driver("board pull-up"), Drive::PullUp);
+  wakeup_button_driver_ = pin(0, 16).add_driver("wakeup button");
+
+  lcd_ = std::make_unique<MemoryLcd>(sched_, net("lcd_cs"), net("lcd_disp"), net("lcd_power"));
+  ssp0_->attach(lcd_.get());
+  lcd_->set_clock_probe([this] { return ssp0_->shifting(); });
+
+  bus_.set_mmio_hook([this] { sync_time(); });
+  bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
+    if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
+  });
+  sched_.set_earlier_hook([this](Picos t) {
+    if (mode_ == PowerMode::Active) cpu_.lower_cycle_limit(cycles_at(t));
+  });
+}
+
+void Board::reset() {
+  syscon_->reset();
+  iocon_->reset();
+  gpio_->reset();
+  pint_->reset();
+  gint0_->reset();
+  gint1_->reset();
+  pmu_->reset();
+  ssp0_->hold_in_reset(true);
+  ssp1_->hold_in_reset(true);
+  lcd_->reset();
+  bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
+  cpu_.reset();
+  epoch_time_ = sched_.now();
+  epoch_cycles_ = cpu_.cycles();
+  hz_ = syscon_->system_clock_hz();
+  cpu_.set_systick_clock(hz_);
+  cpu_.set_systick_running(true);
+}
+
+// AIRCR.SYSRESETREQ: the chip's blocks return to their reset values, the board's
+// devices keep their state (they are not reset by the chip).
+void Board::system_reset() {
+  syscon_->system_reset();
+  iocon_->reset();
+  gpio_->reset();
+  pint_->reset();
+  gint0_->reset();
+  gint1_->reset();
+  pmu_->system_reset();
+  ssp0_->hold_in_reset(true);
+  ssp1_->hold_in_reset(true);
+  bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
+  cpu_.clear_reset_request();
+  cpu_.reset();
+  if (mode_ != PowerMode::Active) set_mode(PowerMode::Active);
+  on_clock_change(syscon_->system_clock_hz());
+}
+
+}  // namespace vb

@@ -1,0 +1,59 @@
+// A firmware image as the virtual board sees it: the bytes to place in memory
+// (by load address, so initialised data lands in flash where the start-up code
+// copies it from) and the symbol table.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Symbol {
+  std::string name;
+  std::uint32_t address = 0;  // Thumb bit cleared for functions
+  std::uint32_t size = 0;
+  bool function = false;
+};
+
+struct Segment {
+  std::uint32_t address = 0;  // load (physical) address
+  std::vector<std::uint8_t> bytes;
+};
+
+class Image {
+ public:
+  // Throws vb::Error with a message fit for the user on a missing file, a file
+  // that is not a 32-bit little-endian ARM ELF, or an image without loadable data.
+  static Image load_elf(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  const std::vector<Segment>& segments() const { return segments_; }
+
+  std::optional<Symbol> find(const std::string& name) const;
+  // Address of a symbol, throwing vb::Error naming it when absent.
+  std::uint32_t address_of(const std::string& name) const;
+  // The symbol that contains `address`, if any (functions first).
+  const Symbol* symbol_at(std::uint32_t address) const;
+  // "name+0x12" or the hex address.
+  std::string describe(std::uint32_t address) const;
+
+  // The 32-bit words of the vector table at address 0, as loaded.
+  std::uint32_t vector(unsigned slot) const;
+  // The boot ROM's rule: the sum of slots 0..7 is zero.
+  bool vector_checksum_ok() const;
+
+ private:
+  std::string path_;
+  std::vector<Segment> segments_;
+  std::map<std::string, Symbol> by_name_;
+  std::map<std::uint32_t, Symbol> by_address_;  // sized symbols only
+};
+
+}  // namespace vb
