@@ -380,6 +380,11 @@ TEST_F(SysconClock, GatesResetsRoutingAndStatusRegisters) {
   EXPECT_EQ(rd(syscon, Syscon::kSysRstStat), 0x0u);
   syscon.system_reset();
   EXPECT_EQ(rd(syscon, Syscon::kSysRstStat), 0x10u);
+  // A reset re-announces gates, resets and routing at their reset values.
+  EXPECT_EQ(ahb_seen.back(), 0x485Fu);
+  EXPECT_EQ(preset_seen.back(), 0u);
+  ASSERT_EQ(pintsel_seen.size(), 2u + 8u);
+  EXPECT_EQ(pintsel_seen.back(), (std::pair<int, int>{7, 0}));
   EXPECT_EQ(rd(syscon, Syscon::kDeviceId), Syscon::kDefaultDeviceId);
   wr(syscon, Syscon::kDeviceId, 0);
   EXPECT_EQ(rd(syscon, Syscon::kDeviceId), Syscon::kDefaultDeviceId);
