@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "vboard/board/board.hpp"
+#include "vboard/board/memory_lcd.hpp"
+#include "vboard/ui/png_export.hpp"
 
 namespace {
 
@@ -38,10 +40,12 @@ int main(int argc, char** argv) {
   std::string duration_text;
   bool stats = false;
   bool no_fast_forward = false;
+  std::string screenshot;
   app.add_option("IMAGE", image, "firmware image (ELF)")->required();
   app.add_option("--for", duration_text, "run headless for this much virtual time (e.g. 12s, 500ms)");
   app.add_flag("--stats", stats, "print run statistics as key: value lines");
   app.add_flag("--no-fast-forward", no_fast_forward, "execute polling loops instead of skipping them");
+  app.add_option("--screenshot", screenshot, "write the panel as a PNG at the end of the run");
   CLI11_PARSE(app, argc, argv);
 
   std::optional<vb::Picos> duration;
@@ -70,6 +74,14 @@ int main(int argc, char** argv) {
       }
     }
     if (stats) print_stats(board);
+    if (!screenshot.empty()) {
+      std::string error;
+      if (!vb::ui::write_png(screenshot, vb::ui::MonoImage::from_rows(board.lcd().image()),
+                             {4, vb::ui::PngStyle::Panel}, error)) {
+        std::fprintf(stderr, "vboard: --screenshot: %s\n", error.c_str());
+        return 1;
+      }
+    }
     if (board.fault()) {
       std::fprintf(stderr, "vboard: firmware fault\n%s", board.fault()->report().c_str());
       return 1;

@@ -2,7 +2,12 @@
 
 #include <cstdio>
 
+#include "adxl345.hpp"
+#include "lm75b.hpp"
 #include "memory_lcd.hpp"
+#include "pcf8523.hpp"
+#include "pcf8885.hpp"
+#include "vboard/mcu/i2c.hpp"
 #include "vboard/mcu/gpio.hpp"
 #include "vboard/mcu/iocon.hpp"
 #include "vboard/mcu/pint.hpp"

@@ -29,6 +29,11 @@ class GroupInterrupt;
 class Pmu;
 class Ssp;
 class MemoryLcd;
+class I2c;
+class Pcf8885;
+class Pcf8523;
+class Adxl345;
+class Lm75b;
 
 enum class PowerMode : std::uint8_t { Active, Sleep, DeepSleep, PowerDown };
 inline constexpr int kPowerModes = 4;
@@ -140,6 +145,11 @@ class Board {
   Ssp& ssp0() { return *ssp0_; }
   Ssp& ssp1() { return *ssp1_; }
   MemoryLcd& lcd() { return *lcd_; }
+  I2c& i2c() { return *i2c_; }
+  Pcf8885& keys() { return *keys_; }
+  Pcf8523& rtc() { return *rtc_; }
+  Adxl345& accelerometer() { return *accel_; }
+  Lm75b& temperature_sensor() { return *temp_; }
 
   // The net on a chip pin, by port and bit ("P0.16").
   Net& pin(int port, int bit);
@@ -166,6 +176,7 @@ class Board {
   void set_irq(int irq, bool level);
   void system_reset();
   void add_net(const std::string& name);
+  void power_i2c_devices(bool on);
 
   Scheduler sched_;
   Bus bus_;
@@ -180,6 +191,11 @@ class Board {
   std::unique_ptr<Pmu> pmu_;
   std::unique_ptr<Ssp> ssp0_, ssp1_;
   std::unique_ptr<MemoryLcd> lcd_;
+  std::unique_ptr<I2c> i2c_;
+  std::unique_ptr<Pcf8885> keys_;
+  std::unique_ptr<Pcf8523> rtc_;
+  std::unique_ptr<Adxl345> accel_;
+  std::unique_ptr<Lm75b> temp_;
 
   std::map<std::string, std::unique_ptr<Net>> nets_;
   std::map<std::string, std::string> aliases_;  // board name -> pin net name

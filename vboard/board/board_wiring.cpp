@@ -3,7 +3,12 @@
 #include <cstdio>
 
 #include "board.hpp"
+#include "adxl345.hpp"
+#include "lm75b.hpp"
 #include "memory_lcd.hpp"
+#include "pcf8523.hpp"
+#include "pcf8885.hpp"
+#include "vboard/mcu/i2c.hpp"
 #include "vboard/mcu/gpio.hpp"
 #include "vboard/mcu/iocon.hpp"
 #include "vboard/mcu/lpc11u14.hpp"
@@ -72,6 +77,14 @@ void Board::wire() {
   ssp0_->set_pins_routed([this] { return iocon_->func(0, 9) == 1 && iocon_->func(1, 29) == 1; });
   ssp1_->set_pins_routed([this] { return iocon_->func(1, 20) == 2 && iocon_->func(1, 22) == 2; });
 
+  i2c_ = std::make_unique<I2c>(
+      sched_, [this] { return syscon_->system_clock_hz(); },
+      [this] { return syscon_->ahb_clock(ahb::kI2c) && !syscon_->peripheral_in_reset(1); },
+      [this](bool l) { set_irq(irq::kI2c, l); });
+  // SCL on P0.4 and SDA on P0.5, function 1.
+  i2c_->set_pins_routed([this] { return iocon_->func(0, 4) == 1 && iocon_->func(0, 5) == 1; });
+
+  bus_.map_apb(kI2cBase, i2c_.get());
   bus_.map_apb(kSysconBase, syscon_.get());
   bus_.map_apb(kIoconBase, iocon_.get());
   bus_.map_apb(kPintBase, pint_.get());
@@ -92,6 +105,7 @@ void Board::wire() {
   syscon_->on_presetctrl_change([this](std::uint32_t v) {
     ssp0_->hold_in_reset(!(v & 0x1));
     ssp1_->hold_in_reset(!(v & 0x4));
+    if (!(v & 0x2)) i2c_->reset();
   });
 
   // Board parts. The 'wakeup' button and the two interrupt outputs (open drain)
@@ -102,6 +116,19 @@ void Board::wire() {
   lcd_ = std::make_unique<MemoryLcd>(sched_, net("lcd_cs"), net("lcd_disp"), net("lcd_power"));
   ssp0_->attach(lcd_.get());
   lcd_->set_clock_probe([this] { return ssp0_->shifting(); });
+
+  // The I2C devices: keys on 0x20 (interrupt on P0.12, sleep pin P1.15), clock on
+  // 0x68 (interrupt on P0.11), accelerometer on 0x1D (P0.13, P0.14), temperature
+  // sensor on 0x48, all behind the power switch on P1.23 (low = on).
+  keys_ = std::make_unique<Pcf8885>(net("key_int"), net("key_sleep"));
+  rtc_ = std::make_unique<Pcf8523>(sched_, net("rtc_int"));
+  accel_ = std::make_unique<Adxl345>(sched_, &net("acc_int1"), &net("acc_int2"));
+  temp_ = std::make_unique<Lm75b>(sched_);
+  i2c_->add_device(0x20, *keys_);
+  i2c_->add_device(0x68, *rtc_);
+  i2c_->add_device(0x1D, *accel_);
+  i2c_->add_device(0x48, *temp_);
+  net("i2c_power").subscribe([this](bool level) { power_i2c_devices(!level); });
 
   bus_.set_mmio_hook([this] { sync_time(); });
   bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
@@ -123,6 +150,13 @@ void Board::reset() {
   ssp0_->hold_in_reset(true);
   ssp1_->hold_in_reset(true);
   lcd_->reset();
+  i2c_->reset();
+  keys_->power_on_reset();
+  rtc_->power_on_reset();
+  rtc_->set_time(2026, 1, 1, 12, 0, 0);
+  accel_->power_on_reset();
+  temp_->power_on_reset();
+  power_i2c_devices(!net("i2c_power").level());
   bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
   cpu_.reset();
   epoch_time_ = sched_.now();
@@ -144,11 +178,19 @@ void Board::system_reset() {
   pmu_->system_reset();
   ssp0_->hold_in_reset(true);
   ssp1_->hold_in_reset(true);
+  i2c_->reset();
   bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
   cpu_.clear_reset_request();
   cpu_.reset();
   if (mode_ != PowerMode::Active) set_mode(PowerMode::Active);
   on_clock_change(syscon_->system_clock_hz());
+}
+
+void Board::power_i2c_devices(bool on) {
+  keys_->set_powered(on);
+  rtc_->set_powered(on);
+  accel_->set_powered(on);
+  temp_->set_powered(on);
 }
 
 }  // namespace vb
