@@ -2,11 +2,20 @@
  * Board bring-up, in the order the hardware needs it.
  */
 #include "LPC11Uxx.h"
+#include "adxl345.h"
+#include "app_ball.h"
+#include "app_clock.h"
 #include "app_globe.h"
 #include "application.h"
 #include "gpio.h"
+#include "i2c.h"
+#include "lm75b.h"
 #include "ls013b4dn04.h"
+#include "menu.h"
+#include "pcf8523.h"
+#include "pcf8885.h"
 #include "pmu.h"
+#include "pwrapi.h"
 #include "startup.h"
 
 int main(void)
@@ -15,6 +24,9 @@ int main(void)
     LPC_SYSCON->PDRUNCFG &= ~static_cast<uint32_t>(ADC_PD | WDT_OSC_PD);
 
     GPIOInit();
+
+    /* Every pin parked until its driver sets it up. */
+    prepareIoForSleep(MAKE_SPI0_INACTIVE, MAKE_CLKOUT_INACTIVE);
 
     /* P0.1: plain GPIO, no pull resistor. */
     LPC_IOCON->PIO0_1 = 0x00;
@@ -33,11 +45,40 @@ int main(void)
     PWR_I2C_INIT;
     PWR_I2C_ON;
 
+    I2CInit(I2CMASTER);
+    lm75b_config(LM75B_CFG_NORMAL);
+    /* Configured, then left in standby until an application measures. */
+    adxl345_init();
+    adxl345_setPowerControl(0);
+    /* Registered first: pcf8523_init arms the tick that calls it. */
+    pcf8523_registerCallback(app_clock_1hz_tick);
+    pcf8523_init();
+    pcf8885_init();
+
     lcd_init();
     lcd_StartupMessage();
     PMU_Init();
 
     for (;;) {
-        rotatingGlobe();
+        uint8_t index = activateMenu();
+        if (index > MENU_SYSTICK) {
+            continue;
+        }
+        switch (index) {
+        case MENU_CLOCK:
+            applicationClock();
+            break;
+        case MENU_GLOBE:
+            rotatingGlobe();
+            break;
+        case MENU_BALL:
+            applicationBall();
+            break;
+        case MENU_CLOCK_SETTINGS:
+            applicationSetClock();
+            break;
+        default:
+            break;
+        }
     }
 }

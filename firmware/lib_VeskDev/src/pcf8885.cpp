@@ -1,0 +1,78 @@
+/*
+ * PCF8885 touch keys.
+ */
+#include "pcf8885.h"
+
+#include "LPC11Uxx.h"
+#include "application.h"
+#include "i2c.h"
+
+extern "C" {
+volatile uint8_t capSenseVal;
+volatile uint8_t flagCapSenseNew;
+/* Destination of every key read: a failed read leaves the last byte. */
+uint8_t retVal;
+}
+
+namespace {
+
+/* Pin interrupt 2: P0.12. */
+constexpr uint32_t KEY_CHANNEL = 2;
+constexpr uint32_t KEY_CHANNEL_BIT = 1UL << KEY_CHANNEL;
+constexpr uint32_t KEY_INT_PORT = 0;
+constexpr uint32_t KEY_INT_PIN = 12;
+/* STARTERP0 bit 2: pin interrupt 2 wakes from deep-sleep and power-down. */
+constexpr uint32_t STARTERP0_PINT2 = 0x4;
+/* Written to the clock register at bring-up. */
+constexpr uint8_t PCF8885_CLOCK_VALUE = 0x14;
+
+} // namespace
+
+extern "C" int8_t pcf8885_command(uint8_t command)
+{
+    return I2C_write_read(PCF8885_I2C_ADDR, &command, 1, nullptr, 0);
+}
+
+extern "C" int8_t pcf8885_register_write(uint8_t regAddr, uint8_t regVal)
+{
+    uint8_t buf[2] = {regAddr, regVal};
+    return I2C_write_read(PCF8885_I2C_ADDR, buf, 2, nullptr, 0);
+}
+
+extern "C" uint8_t pcf8885_readSense(void)
+{
+    I2C_write_read(PCF8885_I2C_ADDR, nullptr, 0, &retVal, 1);
+    return retVal;
+}
+
+extern "C" void pcf8885_init(void)
+{
+    GPIOSetDir(KEY_INT_PORT, KEY_INT_PIN, 0);
+    GPIOSetDir(1, 15, 1);
+    PCF8885_SLEEP_PIN_LOW;
+
+    pcf8885_command(PCF8885_COM_RESET);
+    pcf8885_command(PCF8885_COM_CLR_INT);
+    pcf8885_command(PCF8885_COM_WAKEUP);
+    pcf8885_register_write(PCF8885_REG_WR_CLOCK, PCF8885_CLOCK_VALUE);
+
+    GPIOSetFlexInterrupt(KEY_CHANNEL, KEY_INT_PORT, KEY_INT_PIN, 0, 0);
+    NVIC_SetPriority(FLEX_INT2_IRQn, 2);
+    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT2;
+    GPIOFlexIntEnable(KEY_CHANNEL, 0);
+}
+
+extern "C" void FLEX_INT2_IRQHandler(void)
+{
+    PWR_SIGNAL_IRQ_START;
+    if (LPC_GPIO_PIN_INT->IST & KEY_CHANNEL_BIT) {
+        if (LPC_GPIO_PIN_INT->FALL & KEY_CHANNEL_BIT) {
+            PWR_I2C_ON;
+            capSenseVal = pcf8885_readSense();
+            flagCapSenseNew = 1;
+            LPC_GPIO_PIN_INT->FALL = KEY_CHANNEL_BIT;
+        }
+        LPC_GPIO_PIN_INT->IST = KEY_CHANNEL_BIT;
+    }
+    PWR_SIGNAL_IRQ_END;
+}
