@@ -141,38 +141,82 @@ TEST_F(Boot, MainSetsThePinsUpInItsOrder) {
   // From main's write of P0.1's IOCON register on: plain stores to SET/CLR, one per pin,
   // and read-modify-writes of DIR.
   const auto& log = board.mmio_log();
-  auto start = std::find_if(log.begin(), log.end(),
-                            [](const vb::MmioEvent& e) { return e.write && e.address == 0x40044004; });
+  // main's own write of PIO0_1 is the last one before the 48 MHz signal goes up
+  // (the sleep set-up before it writes that register too).
+  auto signal = std::find_if(log.begin(), log.end(), [](const vb::MmioEvent& e) {
+    return e.write && e.address == kGpio + 0x2200 && e.value == 1u << 19;
+  });
+  ASSERT_NE(signal, log.end()) << "P0.19 never raised";
+  auto start = log.end();
+  for (auto it = log.begin(); it != signal; ++it)
+    if (it->write && it->address == 0x40044004) start = it;
   ASSERT_NE(start, log.end()) << "PIO0_1 never written";
   EXPECT_EQ(start->value, 0u);
-  struct W { std::uint32_t offset, value; };
+  // Each expected store: its register and value; a DIR store is a read-modify-write,
+  // so it must equal the DIR value read just before it with the pin's bit added.
+  struct W { std::uint32_t offset, value; bool rmw; };
   std::vector<W> expected;
-  std::uint32_t dir0 = 0;
-  for (auto it = log.begin(); it != start; ++it)
-    if (it->write && it->address == kGpio + 0x2000) dir0 = it->value;
-  for (int n = 17; n <= 21; ++n) expected.push_back({0x2000, dir0 |= 1u << n});
-  for (int n = 17; n <= 21; ++n) expected.push_back({0x2280, 1u << n});
-  expected.push_back({0x2200, 1u << 19});           // 48 MHz signal
-  expected.push_back({0x2000, dir0 |= 1u << 7});    // LED output, off
-  expected.push_back({0x2280, 1u << 7});
-  std::vector<vb::MmioEvent> gpio;
-  for (auto it = start; it != log.end(); ++it)
-    if (it->write && it->address >= kGpio && it->address < kGpio + 0x4000) gpio.push_back(*it);
-  ASSERT_GE(gpio.size(), expected.size() + 4);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(gpio[i].address - kGpio, expected[i].offset) << "write " << i;
-    EXPECT_EQ(gpio[i].value, expected[i].value) << "write " << i;
+  for (int n = 17; n <= 21; ++n) expected.push_back({0x2000, 1u << n, true});
+  for (int n = 17; n <= 21; ++n) expected.push_back({0x2280, 1u << n, false});
+  expected.push_back({0x2200, 1u << 19, false});  // 48 MHz signal
+  expected.push_back({0x2000, 1u << 7, true});    // LED output, off
+  expected.push_back({0x2280, 1u << 7, false});
+  expected.push_back({0x2004, 1u << 13, true});   // trimmer divider output, off (high)
+  expected.push_back({0x2204, 1u << 13, false});
+  expected.push_back({0x2004, 1u << 23, true});   // I2C devices' switch output, on (low)
+  expected.push_back({0x2284, 1u << 23, false});
+  std::size_t i = 0;
+  std::uint32_t last_read = 0;
+  for (auto it = start; it != log.end() && i < expected.size(); ++it) {
+    if (it->address < kGpio || it->address >= kGpio + 0x4000) continue;
+    if (!it->write) {
+      last_read = it->value;
+      continue;
+    }
+    const W& w = expected[i];
+    SCOPED_TRACE(testing::Message() << "store " << i);
+    EXPECT_EQ(it->address - kGpio, w.offset);
+    EXPECT_EQ(it->value, w.rmw ? (last_read | w.value) : w.value);
+    ++i;
   }
-  // Trimmer divider off (P1.13 high), I2C devices on (P1.23 low).
-  std::size_t k = expected.size();
-  EXPECT_EQ(gpio[k].address - kGpio, 0x2004u);
-  EXPECT_TRUE(gpio[k].value & (1u << 13));
-  EXPECT_EQ(gpio[k + 1].address - kGpio, 0x2204u);
-  EXPECT_EQ(gpio[k + 1].value, 1u << 13);
-  EXPECT_EQ(gpio[k + 2].address - kGpio, 0x2004u);
-  EXPECT_TRUE(gpio[k + 2].value & (1u << 23));
-  EXPECT_EQ(gpio[k + 3].address - kGpio, 0x2284u);
-  EXPECT_EQ(gpio[k + 3].value, 1u << 23);
+  EXPECT_EQ(i, expected.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Fault, AnUnalignedWordAccessIsReportedWithCausePcAndHandler) {
+  vb::Board board{DEMO_ELF};
+  ASSERT_TRUE(board.run_to("main"));
+  // data_init copies words: an odd source address faults on the first load.
+  try {
+    board.call("data_init", {0x10000001, 0x10001000, 8}, vb::ms(10));
+    FAIL() << "no fault";
+  } catch (const vb::Error& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("HardFault"), std::string::npos) << what;
+    EXPECT_NE(what.find("unaligned"), std::string::npos) << what;
+  }
+  ASSERT_TRUE(board.fault().has_value());
+  const vb::Fault& f = *board.fault();
+  EXPECT_EQ(f.exception, 3u);
+  EXPECT_EQ(f.handler, "HardFault_Handler");
+  EXPECT_EQ(f.pc_symbol.rfind("data_init", 0), 0u) << f.pc_symbol;
+  EXPECT_EQ(f.regs[0] & 3u, 1u) << "the faulting address is in r0 at the load";
+  EXPECT_FALSE(board.run_for(vb::ms(1))) << "a faulted board does not run on";
+}
+
+TEST(Fault, AnInterruptWithoutAHandlerEndsInTheDefaultHandler) {
+  vb::Board board{DEMO_ELF};
+  ASSERT_TRUE(board.run_to("main"));
+  board.mmio_write(0xE000E100, 1u << 16);  // 16-bit timer 0: no driver, default handler
+  board.mmio_write(0xE000E200, 1u << 16);
+  EXPECT_FALSE(board.run_for(vb::ms(1)));
+  ASSERT_TRUE(board.fault().has_value());
+  EXPECT_EQ(board.fault()->handler, "IntDefaultHandler");
+  EXPECT_EQ(board.fault()->exception, 32u);
+  EXPECT_NE(board.fault()->report().find("IntDefaultHandler"), std::string::npos);
 }
 
 }  // namespace

@@ -16,7 +16,14 @@ enum PintReg : std::uint32_t { ISEL = 0x00, IENR = 0x04, SIENR = 0x08, CIENR = 0
 
 class Gpio : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(board.run_to("main")); ASSERT_TRUE(board.run_for(vb::ms(5))); }
+  void SetUp() override {
+    ASSERT_TRUE(board.run_to("main"));
+    ASSERT_TRUE(board.run_for(vb::ms(5)));
+    // The spare pin P0.3 serves as an interrupt source, driven by a probe; the sleep
+    // set-up left it an output driven low.
+    board.call("GPIOSetDir", {0, 3, 0});
+    drive(0, 3, vb::Drive::High);
+  }
   std::uint32_t pint(PintReg r) { return board.mmio_read(kPint + r); }
   std::uint32_t counter(const char* name) { return board.read32(name); }
   // A test probe on a pin: drives it like a device would.
@@ -39,7 +46,7 @@ TEST_F(Gpio, SetFlexInterruptRoutesAndSetsTheModeBits) {
   const Case cases[] = {
       {2, 0, 12, 0, 0, 12, false, false, true},  // falling edge, IENR untouched
       {5, 1, 15, 0, 1, 39, false, true, false},  // port 1 pins count from 24
-      {4, 1, 0, 1, 0, 24, true, true, false},    // level, active low (P1.0 idles high)
+      {4, 0, 3, 1, 0, 3, true, true, false},     // level, active low (P0.3 held high)
   };
   // Level, active high, cannot be set up on a live pin: between the IENR and IENF
   // stores the channel is active low, so one of the two levels always fires and a

@@ -84,13 +84,18 @@ Image Image::load_elf(const std::string& path) {
       s.function = type == STT_FUNC;
       s.address = static_cast<std::uint32_t>(sym.st_value) & (s.function ? ~1u : ~0u);
       s.size = static_cast<std::uint32_t>(sym.st_size);
-      // Global definitions win over local ones of the same name.
-      bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
+      // Global definitions win over local ones of the same name. At one address a
+      // strong definition names the code better than the weak aliases that share it
+      // (the default handler behind every unused vector).
+      int bind = GELF_ST_BIND(sym.st_info);
+      int rank = bind == STB_GLOBAL ? 2 : bind == STB_WEAK ? 1 : 0;
+      s.rank = rank;
       auto it = img.by_name_.find(s.name);
-      if (it == img.by_name_.end() || global) img.by_name_[s.name] = s;
+      if (it == img.by_name_.end() || rank > it->second.rank) img.by_name_[s.name] = s;
       if (s.size > 0 && (type == STT_FUNC || type == STT_OBJECT)) {
         auto at = img.by_address_.find(s.address);
-        if (at == img.by_address_.end() || (s.function && !at->second.function) || global)
+        if (at == img.by_address_.end() || (s.function && !at->second.function) ||
+            (s.function == at->second.function && rank > at->second.rank))
           img.by_address_[s.address] = s;
       }
     }

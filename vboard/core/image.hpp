@@ -20,6 +20,7 @@ struct Symbol {
   std::uint32_t address = 0;  // Thumb bit cleared for functions
   std::uint32_t size = 0;
   bool function = false;
+  int rank = 0;  // 2 global, 1 weak, 0 local
 };
 
 struct Segment {

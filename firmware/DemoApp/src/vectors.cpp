@@ -33,7 +33,7 @@ WEAK void HardFault_Handler(void);
 WEAK void SVCall_Handler(void);
 WEAK void PendSV_Handler(void);
 WEAK void SysTick_Handler(void);
-WEAK void IntDefaultHandler(void);
+void IntDefaultHandler(void);
 
 void FLEX_INT0_IRQHandler(void) ALIAS(IntDefaultHandler);
 void FLEX_INT1_IRQHandler(void) ALIAS(IntDefaultHandler);
