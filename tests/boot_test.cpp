@@ -220,3 +220,22 @@ TEST(Fault, AnInterruptWithoutAHandlerEndsInTheDefaultHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+// The USB RAM answers only while its AHB clock runs; the start-up code leaves it off.
+TEST(Memory, UsbRamNeedsItsClock) {
+  vb::Board board{DEMO_ELF};
+  ASSERT_TRUE(board.run_to("main"));
+  std::uint32_t ahb = board.mmio_read(0x40048080);
+  ASSERT_EQ(ahb & (1u << 27), 0u);
+  board.mmio_write(0x40048080, ahb | (1u << 27));
+  board.call("bss_init", {0x20004000, 8});
+  EXPECT_EQ(board.read32(0x20004000), 0u);
+  board.mmio_write(0x40048080, ahb);
+  EXPECT_THROW(board.call("bss_init", {0x20004000, 8}, vb::ms(10)), vb::Error);
+  ASSERT_TRUE(board.fault().has_value());
+  EXPECT_NE(board.fault()->cause.find("0x20004000"), std::string::npos) << board.fault()->cause;
+}
+
+}  // namespace
