@@ -216,8 +216,12 @@ extern "C" uint8_t app_clock_1hz_tick(void)
 
     lcd_update_vcom();
     /* The date lines lie outside the digit band: they reach the panel with the
-     * first redraw and with the one at midnight, when the date changes. */
-    if ((currTime.hours == 0x00 && currTime.minutes == 0x00 && currTime.seconds == 0x00) ||
+     * first redraw and with the one at midnight, when the date changes. The
+     * oscillator-stop flag is no part of the time: it stays set from the
+     * clock's power-on until the seconds are written with it clear, which
+     * nothing here does, and it must not keep midnight from being seen. */
+    if ((currTime.hours == 0x00 && currTime.minutes == 0x00 &&
+         (currTime.seconds & SECONDS_MASK) == 0x00) ||
         redrawFirstTime == 1) {
         lcd_updateScreen(0, 95);
     } else {
