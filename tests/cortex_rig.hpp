@@ -45,31 +45,32 @@ class FakeDevice final : public vb::Mmio {
 };
 
 struct Rig {
-  static constexpr std::uint64_t kHz = 12'000'000;
+  static constexpr std::uint64_t kHz = 12'000'000;  // the default core clock
   static constexpr std::uint32_t kStackTop = 0x10002000;
   static constexpr std::uint32_t kDefaultHandler = 0xC0;  // b ., just past the 48 vectors
 
+  std::uint64_t hz;  // fixed for the rig's life: time is cycles / hz
   vb::Bus bus;
   vb::Scheduler sched;
   vb::Cortex cpu{bus, sched};
   FakeDevice dev{cpu};
 
-  Rig() {
+  explicit Rig(std::uint64_t core_hz = kHz) : hz(core_hz) {
     bus.map_scs(&cpu.scs());
     bus.map_apb(FakeDevice::kBase, &dev);
     bus.set_mmio_hook([this] { sync(); });
     sched.set_earlier_hook([this](vb::Picos t) { cpu.lower_cycle_limit(cycles_at(t)); });
-    cpu.set_systick_clock(kHz);
+    cpu.set_systick_clock(hz);
     poke16(kDefaultHandler, 0xE7FE);
     for (int e = 1; e < 48; ++e) set_vector(e, kDefaultHandler);
     set_word(0, kStackTop);
   }
 
-  static vb::Picos time_at(std::uint64_t cycles) { return vb::cycles_to_picos(cycles, kHz); }
-  static std::uint64_t cycles_at(vb::Picos t) {
+  vb::Picos time_at(std::uint64_t cycles) const { return vb::cycles_to_picos(cycles, hz); }
+  std::uint64_t cycles_at(vb::Picos t) const {
     if (t == vb::kNever) return ~std::uint64_t{0};
-    std::uint64_t c = vb::picos_to_cycles(t, kHz);
-    return vb::cycles_to_picos(c, kHz) < t ? c + 1 : c;
+    std::uint64_t c = vb::picos_to_cycles(t, hz);
+    return vb::cycles_to_picos(c, hz) < t ? c + 1 : c;
   }
   void sync() { sched.set_now(time_at(cpu.cycles())); }
 

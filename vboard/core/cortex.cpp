@@ -9,6 +9,7 @@
 // encodings cost their exception entry.
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "cortex_impl.hpp"
@@ -20,63 +21,114 @@ using namespace m0;
 
 namespace {
 
-using Handler = void (*)(Impl&, std::uint32_t);
-Handler g_table[65536];
+// Handlers are inlined into the threaded loop; decoding works with their addresses.
+#define VB_HANDLER [[gnu::always_inline]] inline void
+
+struct Ctx;
+using Handler = void (*)(Ctx&, std::uint32_t);
+
+// The state the interpreter keeps in host registers while it runs; the rest stays in
+// Impl (s.m). Whatever leaves the inlined handlers (a slow memory access, an
+// exception, a fault) goes through VB_OUT: pc and cycles are stored to Impl first and
+// loaded back after, with the limit, which an MMIO side effect may have lowered.
+// (A macro rather than a function taking a lambda: nothing may take the address of
+// the context, or it could not live in registers.)
+#define VB_OUT(ctx, ...) \
+  do {                    \
+    (ctx).store();        \
+    __VA_ARGS__;          \
+    (ctx).load();         \
+  } while (0)
+#define VB_OUT_R(ctx, ...)              \
+  __extension__({                       \
+    (ctx).store();                      \
+    auto vb_result_ = (__VA_ARGS__);    \
+    (ctx).load();                       \
+    vb_result_;                         \
+  })
+
+struct Ctx {
+  Impl& m;
+  std::uint32_t pc;
+  std::uint64_t cycles;
+  std::uint64_t limit_eff;
+
+  [[gnu::always_inline]] void store() {
+    m.pc = pc;
+    m.cycles = cycles;
+  }
+  [[gnu::always_inline]] void load() {
+    pc = m.pc;
+    cycles = m.cycles;
+    limit_eff = m.limit_eff;
+  }
+  [[gnu::always_inline]] void attention() {
+    limit_eff = 0;
+    m.limit_eff = 0;
+  }
+};
 
 // Architectural PC value (instruction address + 4) and address of a 16-bit instruction.
-inline std::uint32_t pcval(const Impl& s) { return s.pc + 2; }
-inline std::uint32_t here(const Impl& s) { return s.pc - 2; }
+[[gnu::always_inline]] inline std::uint32_t pcval(const Ctx& s) { return s.pc + 2; }
+[[gnu::always_inline]] inline std::uint32_t here(const Ctx& s) { return s.pc - 2; }
 
-inline void nz(Impl& s, std::uint32_t v) {
-  s.nf = v;
-  s.zf = v;
+[[gnu::always_inline]] inline void nz(Ctx& s, std::uint32_t v) {
+  s.m.nf = v;
+  s.m.zf = v;
 }
 
 // AddWithCarry with all four flags.
-inline std::uint32_t addc(Impl& s, std::uint32_t a, std::uint32_t b, std::uint32_t carry) {
+[[gnu::always_inline]] inline std::uint32_t addc(Ctx& s, std::uint32_t a, std::uint32_t b, std::uint32_t carry) {
   std::uint64_t t = std::uint64_t{a} + b + carry;
   std::uint32_t r = static_cast<std::uint32_t>(t);
-  s.cf = static_cast<std::uint32_t>(t >> 32);
-  s.vf = ((a ^ r) & (b ^ r)) >> 31;
-  s.nf = r;
-  s.zf = r;
+  s.m.cf = static_cast<std::uint32_t>(t >> 32);
+  s.m.vf = ((a ^ r) & (b ^ r)) >> 31;
+  s.m.nf = r;
+  s.m.zf = r;
   return r;
 }
 
 // ---- memory --------------------------------------------------------------------
 template <unsigned N>
-inline bool rd(Impl& s, std::uint32_t a, std::uint32_t& v) {
+[[gnu::always_inline]] inline bool rd(Ctx& s, std::uint32_t a, std::uint32_t& v) {
   std::uint32_t off = a - kRamBase;
   if (off < kRamSize && (a & (N - 1)) == 0) [[likely]] {
-    v = ld<N>(s.ram + off);
+    v = ld<N>(s.m.ram + off);
     return true;
   }
   if (a < kFlashSize && (a & (N - 1)) == 0) {
-    v = ld<N>(s.flash + a);
+    v = ld<N>(s.m.flash + a);
     return true;
   }
-  return s.read_slow(a, N, v);
+  return VB_OUT_R(s, s.m.read_slow(a, N, v));
 }
 
 template <unsigned N>
-inline bool wr(Impl& s, std::uint32_t a, std::uint32_t v) {
+[[gnu::always_inline]] inline bool wr(Ctx& s, std::uint32_t a, std::uint32_t v) {
   std::uint32_t off = a - kRamBase;
   if (off < kRamSize && (a & (N - 1)) == 0) [[likely]] {
-    st<N>(s.ram + off, v);
-    ++s.stores;
+    st<N>(s.m.ram + off, v);
+    ++s.m.stores;
     return true;
   }
-  return s.write_slow(a, N, v);
+  return VB_OUT_R(s, s.m.write_slow(a, N, v));
 }
 
 // Second halfword of a 32-bit instruction.
-inline bool fetch_hw(Impl& s, std::uint32_t a, std::uint32_t& hw) {
-  std::uint32_t off = a - s.code_base;
-  if (off < s.code_size) [[likely]] {
-    hw = ld16(s.code + off);
+[[gnu::always_inline]] inline bool fetch_hw(Ctx& s, std::uint32_t a, std::uint32_t& hw) {
+  std::uint32_t off = a - s.m.code_base;
+  if (off < s.m.code_size) [[likely]] {
+    hw = ld16(s.m.code + off);
     return true;
   }
-  return s.fetch_slow(a, hw);
+  const std::int32_t v = VB_OUT_R(s, s.m.fetch_slow(a, false));
+  hw = static_cast<std::uint32_t>(v);
+  return v >= 0;
+}
+
+// The instruction at pc - 2 faulted on the access the bus just refused.
+[[gnu::always_inline]] inline void data_fault(Ctx& s) {
+  VB_OUT(s, s.m.data_fault(s.pc - 2));
 }
 
 // ---- branches --------------------------------------------------------------------
@@ -105,49 +157,49 @@ inline bool fetch_hw(Impl& s, std::uint32_t a, std::uint32_t& hw) {
 }
 
 // A taken branch to `target` <= `from` (the branch's own address).
-inline void branch_back(Impl& s, std::uint32_t from, std::uint32_t target) {
-  if (target == from && s.ipsr) [[unlikely]] {
+[[gnu::always_inline]] inline void branch_back(Ctx& s, std::uint32_t from, std::uint32_t target) {
+  if (target == from && s.m.ipsr) [[unlikely]] {
     // An exception handler spinning on itself never gets out: report it.
     s.pc = from;
-    s.stop_flags |= Impl::kStopStuck;
+    s.m.stop_flags |= Impl::kStopStuck;
     s.attention();
     return;
   }
-  if (!s.ff_on) return;
-  auto& f = s.ff;
+  if (!s.m.ff_on) return;
+  auto& f = s.m.ff;
   if (from != f.pc) {
     f.pc = from;
     f.armed = false;
     f.skip = 0;
   }
   if (f.armed) {
-    ff_compare(s);
+    VB_OUT(s, ff_compare(s.m));
   } else if (f.skip) {
     --f.skip;
   } else {
-    ff_arm(s);
+    VB_OUT(s, ff_arm(s.m));
   }
 }
 
 // BXWritePC / LoadWritePC: interworking branch, EXC_RETURN in handler mode.
-inline void bx_write(Impl& s, std::uint32_t target, std::uint32_t from) {
-  if (s.ipsr && (target >> 28) == 0xF) [[unlikely]] {
-    s.exception_return(target, from);
+[[gnu::always_inline]] inline void bx_write(Ctx& s, std::uint32_t target, std::uint32_t from) {
+  if (s.m.ipsr && (target >> 28) == 0xF) [[unlikely]] {
+    VB_OUT(s, s.m.exception_return(target, from));
     return;
   }
   s.pc = target & ~1u;
   if (!(target & 1)) [[unlikely]] {
-    s.tbit = false;  // the next instruction takes a HardFault (INVSTATE)
+    s.m.tbit = false;  // the next instruction takes a HardFault (INVSTATE)
     s.attention();
-  } else if (s.pc == from && s.ipsr) [[unlikely]] {
-    s.stop_flags |= Impl::kStopStuck;
+  } else if (s.pc == from && s.m.ipsr) [[unlikely]] {
+    s.m.stop_flags |= Impl::kStopStuck;
     s.attention();
   }
 }
 
 template <int kCond>
-inline bool cond_pass(const Impl& s) {
-  const bool n = s.nf >> 31, z = s.zf == 0, c = s.cf, v = s.vf;
+[[gnu::always_inline]] inline bool cond_pass(const Ctx& s) {
+  const bool n = s.m.nf >> 31, z = s.m.zf == 0, c = s.m.cf, v = s.m.vf;
   switch (kCond) {
     case 0: return z;
     case 1: return !z;
@@ -168,319 +220,321 @@ inline bool cond_pass(const Impl& s) {
 }
 
 // ---- shifts and rotates by register (the bottom byte of Rm) -----------------------
-inline std::uint32_t lsl_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+[[gnu::always_inline]] inline std::uint32_t lsl_reg(Ctx& s, std::uint32_t v, std::uint32_t n) {
   if (n == 0) return v;
   if (n < 32) {
-    s.cf = (v >> (32 - n)) & 1;
+    s.m.cf = (v >> (32 - n)) & 1;
     return v << n;
   }
-  s.cf = n == 32 ? (v & 1) : 0;
+  s.m.cf = n == 32 ? (v & 1) : 0;
   return 0;
 }
-inline std::uint32_t lsr_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+[[gnu::always_inline]] inline std::uint32_t lsr_reg(Ctx& s, std::uint32_t v, std::uint32_t n) {
   if (n == 0) return v;
   if (n < 32) {
-    s.cf = (v >> (n - 1)) & 1;
+    s.m.cf = (v >> (n - 1)) & 1;
     return v >> n;
   }
-  s.cf = n == 32 ? (v >> 31) : 0;
+  s.m.cf = n == 32 ? (v >> 31) : 0;
   return 0;
 }
-inline std::uint32_t asr_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+[[gnu::always_inline]] inline std::uint32_t asr_reg(Ctx& s, std::uint32_t v, std::uint32_t n) {
   if (n == 0) return v;
   if (n < 32) {
-    s.cf = (v >> (n - 1)) & 1;
+    s.m.cf = (v >> (n - 1)) & 1;
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
   }
-  s.cf = v >> 31;
+  s.m.cf = v >> 31;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
 }
-inline std::uint32_t ror_reg(Impl& s, std::uint32_t v, std::uint32_t n) {
+[[gnu::always_inline]] inline std::uint32_t ror_reg(Ctx& s, std::uint32_t v, std::uint32_t n) {
   if (n == 0) return v;
   std::uint32_t r = std::rotr(v, static_cast<int>(n & 31));
-  s.cf = r >> 31;
+  s.m.cf = r >> 31;
   return r;
 }
 
 // ---- handlers ----------------------------------------------------------------------
-void h_undefined(Impl& s, std::uint32_t op) { s.undefined(here(s), op, false); }
+VB_HANDLER h_undefined(Ctx& s, std::uint32_t op) {
+  VB_OUT(s, s.m.undefined(here(s), op, false));
+}
 
 // 000xx: shifts by immediate
-void h_movs_reg(Impl& s, std::uint32_t op) {  // LSLS Rd, Rm, #0
-  std::uint32_t v = s.r[(op >> 3) & 7];
-  s.r[op & 7] = v;
+VB_HANDLER h_movs_reg(Ctx& s, std::uint32_t op) {  // LSLS Rd, Rm, #0
+  std::uint32_t v = s.m.r[(op >> 3) & 7];
+  s.m.r[op & 7] = v;
   nz(s, v);
   s.cycles += 1;
 }
-void h_lsl_imm(Impl& s, std::uint32_t op) {
-  std::uint32_t n = (op >> 6) & 31, v = s.r[(op >> 3) & 7];
-  s.cf = (v >> (32 - n)) & 1;
+VB_HANDLER h_lsl_imm(Ctx& s, std::uint32_t op) {
+  std::uint32_t n = (op >> 6) & 31, v = s.m.r[(op >> 3) & 7];
+  s.m.cf = (v >> (32 - n)) & 1;
   v <<= n;
-  s.r[op & 7] = v;
+  s.m.r[op & 7] = v;
   nz(s, v);
   s.cycles += 1;
 }
-void h_lsr_imm(Impl& s, std::uint32_t op) {
-  std::uint32_t n = (op >> 6) & 31, v = s.r[(op >> 3) & 7];
-  s.cf = (v >> (n - 1)) & 1;
+VB_HANDLER h_lsr_imm(Ctx& s, std::uint32_t op) {
+  std::uint32_t n = (op >> 6) & 31, v = s.m.r[(op >> 3) & 7];
+  s.m.cf = (v >> (n - 1)) & 1;
   v >>= n;
-  s.r[op & 7] = v;
+  s.m.r[op & 7] = v;
   nz(s, v);
   s.cycles += 1;
 }
-void h_lsr_32(Impl& s, std::uint32_t op) {  // LSRS #32 (encoded as 0)
-  s.cf = s.r[(op >> 3) & 7] >> 31;
-  s.r[op & 7] = 0;
+VB_HANDLER h_lsr_32(Ctx& s, std::uint32_t op) {  // LSRS #32 (encoded as 0)
+  s.m.cf = s.m.r[(op >> 3) & 7] >> 31;
+  s.m.r[op & 7] = 0;
   nz(s, 0);
   s.cycles += 1;
 }
-void h_asr_imm(Impl& s, std::uint32_t op) {
-  std::uint32_t n = (op >> 6) & 31, v = s.r[(op >> 3) & 7];
-  s.cf = (v >> (n - 1)) & 1;
+VB_HANDLER h_asr_imm(Ctx& s, std::uint32_t op) {
+  std::uint32_t n = (op >> 6) & 31, v = s.m.r[(op >> 3) & 7];
+  s.m.cf = (v >> (n - 1)) & 1;
   v = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
-  s.r[op & 7] = v;
+  s.m.r[op & 7] = v;
   nz(s, v);
   s.cycles += 1;
 }
-void h_asr_32(Impl& s, std::uint32_t op) {  // ASRS #32 (encoded as 0)
-  std::uint32_t v = s.r[(op >> 3) & 7];
-  s.cf = v >> 31;
+VB_HANDLER h_asr_32(Ctx& s, std::uint32_t op) {  // ASRS #32 (encoded as 0)
+  std::uint32_t v = s.m.r[(op >> 3) & 7];
+  s.m.cf = v >> 31;
   v = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
-  s.r[op & 7] = v;
+  s.m.r[op & 7] = v;
   nz(s, v);
   s.cycles += 1;
 }
 
 // 00011: three-register and three-bit-immediate add/subtract
-void h_add_reg(Impl& s, std::uint32_t op) {
-  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], s.r[(op >> 6) & 7], 0);
+VB_HANDLER h_add_reg(Ctx& s, std::uint32_t op) {
+  s.m.r[op & 7] = addc(s, s.m.r[(op >> 3) & 7], s.m.r[(op >> 6) & 7], 0);
   s.cycles += 1;
 }
-void h_sub_reg(Impl& s, std::uint32_t op) {
-  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], ~s.r[(op >> 6) & 7], 1);
+VB_HANDLER h_sub_reg(Ctx& s, std::uint32_t op) {
+  s.m.r[op & 7] = addc(s, s.m.r[(op >> 3) & 7], ~s.m.r[(op >> 6) & 7], 1);
   s.cycles += 1;
 }
-void h_add_imm3(Impl& s, std::uint32_t op) {
-  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], (op >> 6) & 7, 0);
+VB_HANDLER h_add_imm3(Ctx& s, std::uint32_t op) {
+  s.m.r[op & 7] = addc(s, s.m.r[(op >> 3) & 7], (op >> 6) & 7, 0);
   s.cycles += 1;
 }
-void h_sub_imm3(Impl& s, std::uint32_t op) {
-  s.r[op & 7] = addc(s, s.r[(op >> 3) & 7], ~((op >> 6) & 7), 1);
+VB_HANDLER h_sub_imm3(Ctx& s, std::uint32_t op) {
+  s.m.r[op & 7] = addc(s, s.m.r[(op >> 3) & 7], ~((op >> 6) & 7), 1);
   s.cycles += 1;
 }
 
 // 001xx: eight-bit immediate
-void h_movs_imm(Impl& s, std::uint32_t op) {
+VB_HANDLER h_movs_imm(Ctx& s, std::uint32_t op) {
   std::uint32_t v = op & 0xFF;
-  s.r[(op >> 8) & 7] = v;
+  s.m.r[(op >> 8) & 7] = v;
   nz(s, v);
   s.cycles += 1;
 }
-void h_cmp_imm(Impl& s, std::uint32_t op) {
-  addc(s, s.r[(op >> 8) & 7], ~(op & 0xFF), 1);
+VB_HANDLER h_cmp_imm(Ctx& s, std::uint32_t op) {
+  addc(s, s.m.r[(op >> 8) & 7], ~(op & 0xFF), 1);
   s.cycles += 1;
 }
-void h_adds_imm(Impl& s, std::uint32_t op) {
+VB_HANDLER h_adds_imm(Ctx& s, std::uint32_t op) {
   std::uint32_t d = (op >> 8) & 7;
-  s.r[d] = addc(s, s.r[d], op & 0xFF, 0);
+  s.m.r[d] = addc(s, s.m.r[d], op & 0xFF, 0);
   s.cycles += 1;
 }
-void h_subs_imm(Impl& s, std::uint32_t op) {
+VB_HANDLER h_subs_imm(Ctx& s, std::uint32_t op) {
   std::uint32_t d = (op >> 8) & 7;
-  s.r[d] = addc(s, s.r[d], ~(op & 0xFF), 1);
+  s.m.r[d] = addc(s, s.m.r[d], ~(op & 0xFF), 1);
   s.cycles += 1;
 }
 
 // 010000: data processing on low registers
 template <int kOp>
-void h_dp(Impl& s, std::uint32_t op) {
+VB_HANDLER h_dp(Ctx& s, std::uint32_t op) {
   const std::uint32_t d = op & 7, m = (op >> 3) & 7;
-  const std::uint32_t a = s.r[d], b = s.r[m];
+  const std::uint32_t a = s.m.r[d], b = s.m.r[m];
   s.cycles += 1;
-  if constexpr (kOp == 0) nz(s, s.r[d] = a & b);                        // ANDS
-  else if constexpr (kOp == 1) nz(s, s.r[d] = a ^ b);                   // EORS
-  else if constexpr (kOp == 2) nz(s, s.r[d] = lsl_reg(s, a, b & 0xFF));  // LSLS
-  else if constexpr (kOp == 3) nz(s, s.r[d] = lsr_reg(s, a, b & 0xFF));  // LSRS
-  else if constexpr (kOp == 4) nz(s, s.r[d] = asr_reg(s, a, b & 0xFF));  // ASRS
-  else if constexpr (kOp == 5) s.r[d] = addc(s, a, b, s.cf);             // ADCS
-  else if constexpr (kOp == 6) s.r[d] = addc(s, a, ~b, s.cf);            // SBCS
-  else if constexpr (kOp == 7) nz(s, s.r[d] = ror_reg(s, a, b & 0xFF));  // RORS
+  if constexpr (kOp == 0) nz(s, s.m.r[d] = a & b);                        // ANDS
+  else if constexpr (kOp == 1) nz(s, s.m.r[d] = a ^ b);                   // EORS
+  else if constexpr (kOp == 2) nz(s, s.m.r[d] = lsl_reg(s, a, b & 0xFF));  // LSLS
+  else if constexpr (kOp == 3) nz(s, s.m.r[d] = lsr_reg(s, a, b & 0xFF));  // LSRS
+  else if constexpr (kOp == 4) nz(s, s.m.r[d] = asr_reg(s, a, b & 0xFF));  // ASRS
+  else if constexpr (kOp == 5) s.m.r[d] = addc(s, a, b, s.m.cf);             // ADCS
+  else if constexpr (kOp == 6) s.m.r[d] = addc(s, a, ~b, s.m.cf);            // SBCS
+  else if constexpr (kOp == 7) nz(s, s.m.r[d] = ror_reg(s, a, b & 0xFF));  // RORS
   else if constexpr (kOp == 8) nz(s, a & b);                            // TST
-  else if constexpr (kOp == 9) s.r[d] = addc(s, ~b, 0, 1);               // RSBS Rd, Rn, #0
+  else if constexpr (kOp == 9) s.m.r[d] = addc(s, ~b, 0, 1);               // RSBS Rd, Rn, #0
   else if constexpr (kOp == 10) addc(s, a, ~b, 1);                       // CMP
   else if constexpr (kOp == 11) addc(s, a, b, 0);                        // CMN
-  else if constexpr (kOp == 12) nz(s, s.r[d] = a | b);                  // ORRS
-  else if constexpr (kOp == 13) nz(s, s.r[d] = a * b);                  // MULS: C, V unchanged
-  else if constexpr (kOp == 14) nz(s, s.r[d] = a & ~b);                 // BICS
-  else nz(s, s.r[d] = ~b);                                              // MVNS
+  else if constexpr (kOp == 12) nz(s, s.m.r[d] = a | b);                  // ORRS
+  else if constexpr (kOp == 13) nz(s, s.m.r[d] = a * b);                  // MULS: C, V unchanged
+  else if constexpr (kOp == 14) nz(s, s.m.r[d] = a & ~b);                 // BICS
+  else nz(s, s.m.r[d] = ~b);                                              // MVNS
 }
 
 // 010001: high registers
-inline std::uint32_t hi_get(const Impl& s, std::uint32_t n) { return n == 15 ? pcval(s) : s.r[n]; }
-inline void hi_put(Impl& s, std::uint32_t d, std::uint32_t v) {
+[[gnu::always_inline]] inline std::uint32_t hi_get(const Ctx& s, std::uint32_t n) { return n == 15 ? pcval(s) : s.m.r[n]; }
+[[gnu::always_inline]] inline void hi_put(Ctx& s, std::uint32_t d, std::uint32_t v) {
   if (d == 15) {
     s.pc = v & ~1u;  // BranchWritePC: no interworking
     s.cycles += 3;
     return;
   }
-  s.r[d] = d == 13 ? (v & ~3u) : v;  // SP bits [1:0] are always zero
+  s.m.r[d] = d == 13 ? (v & ~3u) : v;  // SP bits [1:0] are always zero
   s.cycles += 1;
 }
-void h_add_hi(Impl& s, std::uint32_t op) {
+VB_HANDLER h_add_hi(Ctx& s, std::uint32_t op) {
   std::uint32_t d = ((op >> 4) & 8) | (op & 7), m = (op >> 3) & 15;
   hi_put(s, d, hi_get(s, d) + hi_get(s, m));
 }
-void h_cmp_hi(Impl& s, std::uint32_t op) {
+VB_HANDLER h_cmp_hi(Ctx& s, std::uint32_t op) {
   std::uint32_t n = ((op >> 4) & 8) | (op & 7), m = (op >> 3) & 15;
   addc(s, hi_get(s, n), ~hi_get(s, m), 1);
   s.cycles += 1;
 }
-void h_mov_hi(Impl& s, std::uint32_t op) {
+VB_HANDLER h_mov_hi(Ctx& s, std::uint32_t op) {
   std::uint32_t d = ((op >> 4) & 8) | (op & 7), m = (op >> 3) & 15;
   hi_put(s, d, hi_get(s, m));
 }
-void h_bx(Impl& s, std::uint32_t op) {
+VB_HANDLER h_bx(Ctx& s, std::uint32_t op) {
   s.cycles += 3;
   bx_write(s, hi_get(s, (op >> 3) & 15), here(s));
 }
-void h_blx(Impl& s, std::uint32_t op) {
-  std::uint32_t target = s.r[(op >> 3) & 15];
-  s.r[14] = s.pc | 1;
+VB_HANDLER h_blx(Ctx& s, std::uint32_t op) {
+  std::uint32_t target = s.m.r[(op >> 3) & 15];
+  s.m.r[14] = s.pc | 1;
   s.cycles += 3;
   s.pc = target & ~1u;  // BLXWritePC: no exception return
   if (!(target & 1)) {
-    s.tbit = false;
+    s.m.tbit = false;
     s.attention();
   }
 }
 
 // 01001: LDR Rt, [PC, #imm8*4]
-void h_ldr_lit(Impl& s, std::uint32_t op) {
+VB_HANDLER h_ldr_lit(Ctx& s, std::uint32_t op) {
   std::uint32_t a = (pcval(s) & ~3u) + ((op & 0xFF) << 2), v;
   if (a < kFlashSize) [[likely]] {
-    v = ld32(s.flash + a);
+    v = ld32(s.m.flash + a);
   } else if (!rd<4>(s, a, v)) {
-    s.data_fault(here(s));
+    data_fault(s);
     return;
   }
-  s.r[(op >> 8) & 7] = v;
+  s.m.r[(op >> 8) & 7] = v;
   s.cycles += 2;
 }
 
 // Loads and stores: kOp is the register-offset group's opcode.
 enum LdSt { kStr, kStrh, kStrb, kLdrsb, kLdr, kLdrh, kLdrb, kLdrsh };
 template <int kOp>
-inline void ldst(Impl& s, std::uint32_t a, std::uint32_t t) {
+[[gnu::always_inline]] inline void ldst(Ctx& s, std::uint32_t a, std::uint32_t t) {
   s.cycles += 2;
   bool ok;
   std::uint32_t v;
-  if constexpr (kOp == kStr) ok = wr<4>(s, a, s.r[t]);
-  else if constexpr (kOp == kStrh) ok = wr<2>(s, a, s.r[t]);
-  else if constexpr (kOp == kStrb) ok = wr<1>(s, a, s.r[t]);
+  if constexpr (kOp == kStr) ok = wr<4>(s, a, s.m.r[t]);
+  else if constexpr (kOp == kStrh) ok = wr<2>(s, a, s.m.r[t]);
+  else if constexpr (kOp == kStrb) ok = wr<1>(s, a, s.m.r[t]);
   else {
     constexpr unsigned n = (kOp == kLdr) ? 4 : (kOp == kLdrh || kOp == kLdrsh) ? 2 : 1;
     ok = rd<n>(s, a, v);
     if (ok) {
       if constexpr (kOp == kLdrsb) v = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
       if constexpr (kOp == kLdrsh) v = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
-      s.r[t] = v;
+      s.m.r[t] = v;
     }
   }
-  if (!ok) [[unlikely]] s.data_fault(here(s));
+  if (!ok) [[unlikely]] data_fault(s);
 }
 template <int kOp>
-void h_ldst_reg(Impl& s, std::uint32_t op) {
-  ldst<kOp>(s, s.r[(op >> 3) & 7] + s.r[(op >> 6) & 7], op & 7);
+VB_HANDLER h_ldst_reg(Ctx& s, std::uint32_t op) {
+  ldst<kOp>(s, s.m.r[(op >> 3) & 7] + s.m.r[(op >> 6) & 7], op & 7);
 }
 template <int kOp, unsigned kScale>
-void h_ldst_imm(Impl& s, std::uint32_t op) {
-  ldst<kOp>(s, s.r[(op >> 3) & 7] + ((op >> 6) & 31) * kScale, op & 7);
+VB_HANDLER h_ldst_imm(Ctx& s, std::uint32_t op) {
+  ldst<kOp>(s, s.m.r[(op >> 3) & 7] + ((op >> 6) & 31) * kScale, op & 7);
 }
 template <int kOp>
-void h_ldst_sp(Impl& s, std::uint32_t op) {
-  ldst<kOp>(s, s.r[13] + ((op & 0xFF) << 2), (op >> 8) & 7);
+VB_HANDLER h_ldst_sp(Ctx& s, std::uint32_t op) {
+  ldst<kOp>(s, s.m.r[13] + ((op & 0xFF) << 2), (op >> 8) & 7);
 }
 
-void h_adr(Impl& s, std::uint32_t op) {
-  s.r[(op >> 8) & 7] = (pcval(s) & ~3u) + ((op & 0xFF) << 2);
+VB_HANDLER h_adr(Ctx& s, std::uint32_t op) {
+  s.m.r[(op >> 8) & 7] = (pcval(s) & ~3u) + ((op & 0xFF) << 2);
   s.cycles += 1;
 }
-void h_add_rd_sp(Impl& s, std::uint32_t op) {
-  s.r[(op >> 8) & 7] = s.r[13] + ((op & 0xFF) << 2);
+VB_HANDLER h_add_rd_sp(Ctx& s, std::uint32_t op) {
+  s.m.r[(op >> 8) & 7] = s.m.r[13] + ((op & 0xFF) << 2);
   s.cycles += 1;
 }
 
 // 1011: miscellaneous
-void h_add_sp(Impl& s, std::uint32_t op) {
-  s.r[13] += (op & 0x7F) << 2;
+VB_HANDLER h_add_sp(Ctx& s, std::uint32_t op) {
+  s.m.r[13] += (op & 0x7F) << 2;
   s.cycles += 1;
 }
-void h_sub_sp(Impl& s, std::uint32_t op) {
-  s.r[13] -= (op & 0x7F) << 2;
+VB_HANDLER h_sub_sp(Ctx& s, std::uint32_t op) {
+  s.m.r[13] -= (op & 0x7F) << 2;
   s.cycles += 1;
 }
 template <int kOp>
-void h_extend(Impl& s, std::uint32_t op) {
-  std::uint32_t v = s.r[(op >> 3) & 7];
+VB_HANDLER h_extend(Ctx& s, std::uint32_t op) {
+  std::uint32_t v = s.m.r[(op >> 3) & 7];
   if constexpr (kOp == 0) v = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));  // SXTH
   else if constexpr (kOp == 1) v = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));  // SXTB
   else if constexpr (kOp == 2) v &= 0xFFFF;  // UXTH
   else v &= 0xFF;                            // UXTB
-  s.r[op & 7] = v;
+  s.m.r[op & 7] = v;
   s.cycles += 1;
 }
 template <int kOp>
-void h_rev(Impl& s, std::uint32_t op) {
-  std::uint32_t v = s.r[(op >> 3) & 7];
+VB_HANDLER h_rev(Ctx& s, std::uint32_t op) {
+  std::uint32_t v = s.m.r[(op >> 3) & 7];
   if constexpr (kOp == 0) v = __builtin_bswap32(v);                               // REV
   else if constexpr (kOp == 1) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);  // REV16
   else v = static_cast<std::uint32_t>(static_cast<std::int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));  // REVSH
-  s.r[op & 7] = v;
+  s.m.r[op & 7] = v;
   s.cycles += 1;
 }
 
-void h_push(Impl& s, std::uint32_t op) {
+VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 6);  // bit 14 = LR
   const unsigned n = static_cast<unsigned>(std::popcount(list));
-  const std::uint32_t sp = s.r[13] - 4 * n;
+  const std::uint32_t sp = s.m.r[13] - 4 * n;
   const std::uint32_t off = sp - kRamBase;
   if (off < kRamSize && kRamSize - off >= 4 * n) [[likely]] {
-    std::uint8_t* p = s.ram + off;
-    for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.r[std::countr_zero(l)]);
-    s.stores += n;
+    std::uint8_t* p = s.m.ram + off;
+    for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.m.r[std::countr_zero(l)]);
+    s.m.stores += n;
   } else {
     std::uint32_t a = sp;
     for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
-      if (!wr<4>(s, a, s.r[std::countr_zero(l)])) {
-        s.data_fault(here(s));
+      if (!wr<4>(s, a, s.m.r[std::countr_zero(l)])) {
+        data_fault(s);
         return;
       }
     }
   }
-  s.r[13] = sp;
+  s.m.r[13] = sp;
   s.cycles += 1 + n;
 }
 
-void h_pop(Impl& s, std::uint32_t op) {
+VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 7);  // bit 15 = PC
   const unsigned n = static_cast<unsigned>(std::popcount(list));
-  const std::uint32_t sp = s.r[13];
+  const std::uint32_t sp = s.m.r[13];
   const std::uint32_t off = sp - kRamBase;
   std::uint32_t v[9];
   if (off < kRamSize && kRamSize - off >= 4 * n) [[likely]] {
-    const std::uint8_t* p = s.ram + off;
+    const std::uint8_t* p = s.m.ram + off;
     for (unsigned i = 0; i < n; ++i) v[i] = ld32(p + 4 * i);
   } else {
     for (unsigned i = 0; i < n; ++i) {
       if (!rd<4>(s, sp + 4 * i, v[i])) {
-        s.data_fault(here(s));
+        data_fault(s);
         return;
       }
     }
   }
   unsigned i = 0;
-  for (std::uint32_t l = list & 0xFF; l; l &= l - 1) s.r[std::countr_zero(l)] = v[i++];
-  s.r[13] = sp + 4 * n;
+  for (std::uint32_t l = list & 0xFF; l; l &= l - 1) s.m.r[std::countr_zero(l)] = v[i++];
+  s.m.r[13] = sp + 4 * n;
   if (list & 0x8000) {
     s.cycles += 4 + n;
     bx_write(s, v[i], here(s));
@@ -489,67 +543,67 @@ void h_pop(Impl& s, std::uint32_t op) {
   }
 }
 
-void h_stm(Impl& s, std::uint32_t op) {
+VB_HANDLER h_stm(Ctx& s, std::uint32_t op) {
   const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
   const unsigned n = static_cast<unsigned>(std::popcount(list));
-  std::uint32_t a = s.r[rn];
+  std::uint32_t a = s.m.r[rn];
   for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
-    if (!wr<4>(s, a, s.r[std::countr_zero(l)])) {
-      s.data_fault(here(s));
+    if (!wr<4>(s, a, s.m.r[std::countr_zero(l)])) {
+      data_fault(s);
       return;
     }
   }
-  s.r[rn] = a;
+  s.m.r[rn] = a;
   s.cycles += 1 + n;
 }
 
-void h_ldm(Impl& s, std::uint32_t op) {
+VB_HANDLER h_ldm(Ctx& s, std::uint32_t op) {
   const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
   const unsigned n = static_cast<unsigned>(std::popcount(list));
-  const std::uint32_t base = s.r[rn];
+  const std::uint32_t base = s.m.r[rn];
   std::uint32_t v[8];
   for (unsigned i = 0; i < n; ++i) {
     if (!rd<4>(s, base + 4 * i, v[i])) {
-      s.data_fault(here(s));
+      data_fault(s);
       return;
     }
   }
   unsigned i = 0;
-  for (std::uint32_t l = list; l; l &= l - 1) s.r[std::countr_zero(l)] = v[i++];
-  if (!(list & (1u << rn))) s.r[rn] = base + 4 * n;
+  for (std::uint32_t l = list; l; l &= l - 1) s.m.r[std::countr_zero(l)] = v[i++];
+  if (!(list & (1u << rn))) s.m.r[rn] = base + 4 * n;
   s.cycles += 1 + n;
 }
 
-void h_cpsie(Impl& s, std::uint32_t) {
-  s.set_primask(false);
+VB_HANDLER h_cpsie(Ctx& s, std::uint32_t) {
+  VB_OUT(s, s.m.set_primask(false));
   s.cycles += 1;
 }
-void h_cpsid(Impl& s, std::uint32_t) {
-  s.set_primask(true);
+VB_HANDLER h_cpsid(Ctx& s, std::uint32_t) {
+  VB_OUT(s, s.m.set_primask(true));
   s.cycles += 1;
 }
-void h_bkpt(Impl& s, std::uint32_t op) {
+VB_HANDLER h_bkpt(Ctx& s, std::uint32_t op) {
   char text[64];
   std::snprintf(text, sizeof text, "BKPT #0x%02x with no debugger attached", op & 0xFF);
-  s.hard_fault(text, here(s));
+  VB_OUT(s, s.m.hard_fault(text, here(s)));
 }
-void h_nop(Impl& s, std::uint32_t) { s.cycles += 1; }
-void h_sev(Impl& s, std::uint32_t) {
-  s.event_reg = true;
+VB_HANDLER h_nop(Ctx& s, std::uint32_t) { s.cycles += 1; }
+VB_HANDLER h_sev(Ctx& s, std::uint32_t) {
+  s.m.event_reg = true;
   s.cycles += 1;
 }
-void h_wfe(Impl& s, std::uint32_t) {
+VB_HANDLER h_wfe(Ctx& s, std::uint32_t) {
   s.cycles += 2;
-  s.wfe();
+  VB_OUT(s, s.m.wfe());
 }
-void h_wfi(Impl& s, std::uint32_t) {
+VB_HANDLER h_wfi(Ctx& s, std::uint32_t) {
   s.cycles += 2;
-  s.wfi();
+  VB_OUT(s, s.m.wfi());
 }
 
 // 1101: conditional branch, UDF, SVC
 template <int kCond>
-void h_bcond(Impl& s, std::uint32_t op) {
+VB_HANDLER h_bcond(Ctx& s, std::uint32_t op) {
   if (!cond_pass<kCond>(s)) {
     s.cycles += 1;
     return;
@@ -561,9 +615,11 @@ void h_bcond(Impl& s, std::uint32_t op) {
   s.cycles += 3;
   if (off <= -4) branch_back(s, from, target);  // the target is at or before the branch
 }
-void h_svc(Impl& s, std::uint32_t) { s.svc(here(s)); }
+VB_HANDLER h_svc(Ctx& s, std::uint32_t) {
+  VB_OUT(s, s.m.svc(here(s)));
+}
 
-void h_b(Impl& s, std::uint32_t op) {
+VB_HANDLER h_b(Ctx& s, std::uint32_t op) {
   const std::uint32_t from = here(s);
   const std::int32_t off = static_cast<std::int32_t>(op << 21) >> 20;
   const std::uint32_t target = pcval(s) + static_cast<std::uint32_t>(off);
@@ -574,52 +630,52 @@ void h_b(Impl& s, std::uint32_t op) {
 
 // 32-bit encodings. 11110 covers BL and, with a 10x0 second halfword, MSR, MRS and
 // the barriers; everything else with a 111 01/10/11 first halfword is undefined.
-void h_wide_undefined(Impl& s, std::uint32_t hw1) {
+VB_HANDLER h_wide_undefined(Ctx& s, std::uint32_t hw1) {
   const std::uint32_t from = here(s);
   std::uint32_t hw2 = 0;
   if (!fetch_hw(s, s.pc, hw2)) return;
-  s.undefined(from, (hw1 << 16) | hw2, true);
+  VB_OUT(s, s.m.undefined(from, (hw1 << 16) | hw2, true));
 }
 
-std::uint32_t mrs_value(const Impl& s, std::uint32_t sysm) {
+[[gnu::always_inline]] inline std::uint32_t mrs_value(const Ctx& s, std::uint32_t sysm) {
   switch (sysm) {
     case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: {
       std::uint32_t v = 0;
-      if (sysm & 1) v |= s.ipsr;
-      if (!(sysm & 4)) v |= s.read_xpsr() & 0xF0000000u;
+      if (sysm & 1) v |= s.m.ipsr;
+      if (!(sysm & 4)) v |= s.m.read_xpsr() & 0xF0000000u;
       return v;  // the EPSR (T bit) always reads as zero
     }
-    case 8: return s.msp();
-    case 9: return s.psp();
-    case 16: return s.primask ? 1 : 0;
-    case 20: return s.spsel ? 2 : 0;
+    case 8: return s.m.msp();
+    case 9: return s.m.psp();
+    case 16: return s.m.primask ? 1 : 0;
+    case 20: return s.m.spsel ? 2 : 0;
     default: return 0;
   }
 }
 
-void msr_write(Impl& s, std::uint32_t sysm, std::uint32_t v) {
+[[gnu::always_inline]] inline void msr_write(Ctx& s, std::uint32_t sysm, std::uint32_t v) {
   switch (sysm) {
     case 0: case 1: case 2: case 3:
-      s.nf = v & 0x80000000u;
-      s.zf = (v & 0x40000000u) ? 0 : 1;
-      s.cf = (v >> 29) & 1;
-      s.vf = (v >> 28) & 1;
+      s.m.nf = v & 0x80000000u;
+      s.m.zf = (v & 0x40000000u) ? 0 : 1;
+      s.m.cf = (v >> 29) & 1;
+      s.m.vf = (v >> 28) & 1;
       break;
-    case 8: s.set_msp(v); break;
-    case 9: s.set_psp(v); break;
-    case 16: s.set_primask(v & 1); break;
+    case 8: s.m.set_msp(v); break;
+    case 9: s.m.set_psp(v); break;
+    case 16: VB_OUT(s, s.m.set_primask(v & 1)); break;
     case 20:
       // CONTROL: SPSEL only (the Cortex-M0 has no unprivileged mode); ignored in handler mode.
-      if (s.ipsr == 0) {
-        s.spsel = v & 2;
-        s.switch_sp(s.spsel);
+      if (s.m.ipsr == 0) {
+        s.m.spsel = v & 2;
+        s.m.switch_sp(s.m.spsel);
       }
       break;
     default: break;
   }
 }
 
-void h_wide_f0(Impl& s, std::uint32_t hw1) {
+VB_HANDLER h_wide_f0(Ctx& s, std::uint32_t hw1) {
   const std::uint32_t from = here(s);
   std::uint32_t hw2;
   if (!fetch_hw(s, s.pc, hw2)) return;
@@ -629,7 +685,7 @@ void h_wide_f0(Impl& s, std::uint32_t hw1) {
     const std::uint32_t i1 = (j1 ^ sign) ^ 1, i2 = (j2 ^ sign) ^ 1;
     const std::uint32_t imm = (sign << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1);
     const std::int32_t off = static_cast<std::int32_t>(imm << 7) >> 7;
-    s.r[14] = s.pc | 1;
+    s.m.r[14] = s.pc | 1;
     s.pc += static_cast<std::uint32_t>(off);
     s.cycles += 4;
     return;
@@ -638,14 +694,14 @@ void h_wide_f0(Impl& s, std::uint32_t hw1) {
     const std::uint32_t n = hw1 & 15;
     if (n != 13 && n != 15) {
       s.cycles += 4;
-      msr_write(s, hw2 & 0xFF, s.r[n]);
+      msr_write(s, hw2 & 0xFF, s.m.r[n]);
       return;
     }
   } else if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) {  // MRS
     const std::uint32_t d = (hw2 >> 8) & 15;
     if (d != 13 && d != 15) {
       s.cycles += 4;
-      s.r[d] = mrs_value(s, hw2 & 0xFF);
+      s.m.r[d] = mrs_value(s, hw2 & 0xFF);
       return;
     }
   } else if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00) {  // DSB, DMB, ISB
@@ -656,7 +712,7 @@ void h_wide_f0(Impl& s, std::uint32_t hw1) {
     }
   }
   s.pc = from + 4;
-  s.undefined(from, (hw1 << 16) | hw2, true);
+  VB_OUT(s, s.m.undefined(from, (hw1 << 16) | hw2, true));
 }
 
 // ---- decoding ------------------------------------------------------------------------
@@ -752,10 +808,53 @@ Handler decode(std::uint32_t op) {
   }
 }
 
+// Every distinct handler once, named for the threaded loop's labels.
+#define VB_HANDLERS(X)                                                                                  \
+  X(undefined, h_undefined) X(movs_reg, h_movs_reg) X(lsl_imm, h_lsl_imm) X(lsr_imm, h_lsr_imm)         \
+  X(lsr_32, h_lsr_32) X(asr_imm, h_asr_imm) X(asr_32, h_asr_32) X(add_reg, h_add_reg)                   \
+  X(sub_reg, h_sub_reg) X(add_imm3, h_add_imm3) X(sub_imm3, h_sub_imm3) X(movs_imm, h_movs_imm)         \
+  X(cmp_imm, h_cmp_imm) X(adds_imm, h_adds_imm) X(subs_imm, h_subs_imm)                                 \
+  X(dp0, h_dp<0>) X(dp1, h_dp<1>) X(dp2, h_dp<2>) X(dp3, h_dp<3>) X(dp4, h_dp<4>) X(dp5, h_dp<5>)       \
+  X(dp6, h_dp<6>) X(dp7, h_dp<7>) X(dp8, h_dp<8>) X(dp9, h_dp<9>) X(dp10, h_dp<10>) X(dp11, h_dp<11>)   \
+  X(dp12, h_dp<12>) X(dp13, h_dp<13>) X(dp14, h_dp<14>) X(dp15, h_dp<15>)                               \
+  X(add_hi, h_add_hi) X(cmp_hi, h_cmp_hi) X(mov_hi, h_mov_hi) X(bx, h_bx) X(blx, h_blx)                 \
+  X(ldr_lit, h_ldr_lit)                                                                                 \
+  X(str_reg, h_ldst_reg<kStr>) X(strh_reg, h_ldst_reg<kStrh>) X(strb_reg, h_ldst_reg<kStrb>)            \
+  X(ldrsb_reg, h_ldst_reg<kLdrsb>) X(ldr_reg, h_ldst_reg<kLdr>) X(ldrh_reg, h_ldst_reg<kLdrh>)          \
+  X(ldrb_reg, h_ldst_reg<kLdrb>) X(ldrsh_reg, h_ldst_reg<kLdrsh>)                                       \
+  X(str_imm, (h_ldst_imm<kStr, 4>)) X(ldr_imm, (h_ldst_imm<kLdr, 4>))                                   \
+  X(strb_imm, (h_ldst_imm<kStrb, 1>)) X(ldrb_imm, (h_ldst_imm<kLdrb, 1>))                               \
+  X(strh_imm, (h_ldst_imm<kStrh, 2>)) X(ldrh_imm, (h_ldst_imm<kLdrh, 2>))                               \
+  X(str_sp, h_ldst_sp<kStr>) X(ldr_sp, h_ldst_sp<kLdr>) X(adr, h_adr) X(add_rd_sp, h_add_rd_sp)         \
+  X(add_sp, h_add_sp) X(sub_sp, h_sub_sp) X(sxth, h_extend<0>) X(sxtb, h_extend<1>)                     \
+  X(uxth, h_extend<2>) X(uxtb, h_extend<3>) X(rev, h_rev<0>) X(rev16, h_rev<1>) X(revsh, h_rev<2>)      \
+  X(push, h_push) X(pop, h_pop) X(stm, h_stm) X(ldm, h_ldm) X(cpsie, h_cpsie) X(cpsid, h_cpsid)         \
+  X(bkpt, h_bkpt) X(nop, h_nop) X(sev, h_sev) X(wfe, h_wfe) X(wfi, h_wfi)                               \
+  X(beq, h_bcond<0>) X(bne, h_bcond<1>) X(bcs, h_bcond<2>) X(bcc, h_bcond<3>) X(bmi, h_bcond<4>)        \
+  X(bpl, h_bcond<5>) X(bvs, h_bcond<6>) X(bvc, h_bcond<7>) X(bhi, h_bcond<8>) X(bls, h_bcond<9>)        \
+  X(bge, h_bcond<10>) X(blt, h_bcond<11>) X(bgt, h_bcond<12>) X(ble, h_bcond<13>) X(svc, h_svc)         \
+  X(b, h_b) X(wide_undefined, h_wide_undefined) X(wide_f0, h_wide_f0)
+
+#define VB_POINTER(name, ...) &(__VA_ARGS__),
+constexpr Handler kHandlerList[] = {VB_HANDLERS(VB_POINTER)};
+#undef VB_POINTER
+constexpr std::size_t kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
+static_assert(kHandlerCount < 256);
+
+// Opcode -> position in kHandlerList, and -> the threaded loop's label for it.
+std::uint8_t g_index[65536];
+void* g_dispatch[65536];
+
 void build_table() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (std::uint32_t op = 0; op < 65536; ++op) g_table[op] = decode(op);
+    for (std::uint32_t op = 0; op < 65536; ++op) {
+      const Handler h = decode(op);
+      std::size_t i = 0;
+      while (i < kHandlerCount && kHandlerList[i] != h) ++i;
+      if (i == kHandlerCount) std::abort();  // a handler missing from VB_HANDLERS
+      g_index[op] = static_cast<std::uint8_t>(i);
+    }
   });
 }
 
@@ -778,38 +877,70 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   if (sleeping) return StopReason::Sleep;
   limit = cycle_limit;
   limit_eff = 0;  // look at pending exceptions and stops before the first instruction
-  return (halt & 1) ? loop<false>() : loop<true>();
+  return loop_threaded();
 }
 
-template <bool kHalt>
-StopReason Impl::loop() {
+// The run loop, direct-threaded: every handler is inlined under its own
+// label and ends with its own fetch and indirect jump to the next one, which the
+// branch predictor learns per handler. Cross-jumping would merge the copies of the
+// dispatch back into one, which is what this loop exists to avoid.
+[[gnu::optimize("no-crossjumping", "no-gcse")]] StopReason Impl::loop_threaded() {
+#define VB_LABEL(name, ...) &&L_##name,
+  static void* const labels[] = {VB_HANDLERS(VB_LABEL)};
+#undef VB_LABEL
+  // Opcode -> label, one load per dispatch.
+  static const bool filled = [] {
+    for (std::uint32_t op = 0; op < 65536; ++op) g_dispatch[op] = labels[g_index[op]];
+    return true;
+  }();
+  (void)filled;
   std::uint64_t n = 0;
-  for (;;) {
-    if (cycles >= limit_eff) [[unlikely]] {
-      instret += n;
-      n = 0;
-      StopReason why;
-      if (service(why)) return why;
-      continue;
-    }
-    const std::uint32_t a = pc;
-    if constexpr (kHalt) {
-      if (a == halt) [[unlikely]] {
-        instret += n;
-        return StopReason::Halt;
-      }
-    }
-    std::uint32_t op;
-    const std::uint32_t off = a - code_base;
-    if (off < code_size) [[likely]] {
-      op = ld16(code + off);
-    } else if (!fetch_slow(a, op)) {
-      continue;  // the fetch faulted: HardFault entered, or locked up
-    }
-    pc = a + 2;
-    g_table[op](*this, op);
-    ++n;
+  std::uint32_t op, a, off;
+  Ctx c{*this, pc, cycles, limit_eff};
+  // The halt address is never inside the fetch window (see fetch_slow), so the
+  // window test covers it.
+#define VB_NEXT()                                         \
+  do {                                                    \
+    if (c.cycles >= c.limit_eff) [[unlikely]] goto look_up; \
+    a = c.pc;                                             \
+    off = a - code_base;                                  \
+    if (off >= code_size) [[unlikely]] goto fetch_slowly; \
+    op = ld16(code + off);                                \
+    c.pc = a + 2;                                         \
+    goto* g_dispatch[op];                                 \
+  } while (0)
+#define VB_BLOCK(name, ...) \
+  L_##name:                 \
+  (__VA_ARGS__)(c, op);     \
+  ++n;                      \
+  VB_NEXT();
+
+  VB_NEXT();
+  VB_HANDLERS(VB_BLOCK)
+
+look_up: {
+  instret += n;
+  n = 0;
+  StopReason why;
+  c.store();
+  if (service(why)) return why;
+  c.load();
+  VB_NEXT();
+}
+fetch_slowly: {
+  const std::int32_t v = VB_OUT_R(c, fetch_slow(a, true));
+  if (v == kFetchHalt) {
+    instret += n;
+    c.store();
+    return StopReason::Halt;
   }
+  if (v < 0) VB_NEXT();  // the fetch faulted: HardFault entered, or locked up
+  op = static_cast<std::uint32_t>(v);
+}
+  c.pc = a + 2;
+  goto* g_dispatch[op];
+#undef VB_BLOCK
+#undef VB_NEXT
 }
 
 bool Impl::service(StopReason& why) {
@@ -853,26 +984,29 @@ bool Impl::service(StopReason& why) {
   return false;
 }
 
-bool Impl::fetch_slow(std::uint32_t a, std::uint32_t& op) {
+std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
+  if (instruction && a == halt) return kFetchHalt;
+  const std::uint8_t* base;
+  std::uint32_t lo, size;
   if (a < kFlashSize) {
-    code = flash;
-    code_base = 0;
-    code_size = kFlashSize;
+    base = flash;
+    lo = 0;
+    size = kFlashSize;
   } else if (a - kRamBase < kRamSize) {
-    code = ram;
-    code_base = kRamBase;
-    code_size = kRamSize;
+    base = ram;
+    lo = kRamBase;
+    size = kRamSize;
   } else if (a - kSram1Base < kSram1Size) {
-    code = sram1;
-    code_base = kSram1Base;
-    code_size = kSram1Size;
+    base = sram1;
+    lo = kSram1Base;
+    size = kSram1Size;
   } else {
     char text[112];
     if (a >= 0x40000000u) {
       // Peripheral and system regions are execute-never.
       std::snprintf(text, sizeof text, "instruction fetch from non-executable address 0x%08x", a);
       hard_fault(text, a);
-      return false;
+      return kFetchFault;
     }
     std::uint32_t v;
     bool side = false;
@@ -883,13 +1017,21 @@ bool Impl::fetch_slow(std::uint32_t a, std::uint32_t& op) {
       else
         std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: %s", a, e.reason);
       hard_fault(text, a);
-      return false;
+      return kFetchFault;
     }
-    op = v & 0xFFFF;
-    return true;
+    return static_cast<std::int32_t>(v & 0xFFFF);
   }
-  op = ld16(code + (a - code_base));
-  return true;
+  // The fetch window: the region, less the part on the other side of the halt
+  // address, so that reaching the halt address always leaves the window.
+  std::uint32_t wlo = lo, whi = lo + size;
+  if (!(halt & 1) && halt >= lo && halt < lo + size) {
+    if (a < halt) whi = halt;
+    else wlo = halt + 2;
+  }
+  code = base + (wlo - lo);
+  code_base = wlo;
+  code_size = whi - wlo;
+  return static_cast<std::int32_t>(ld16(base + (a - lo)));
 }
 
 bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v) {
@@ -1006,7 +1148,10 @@ std::uint32_t Cortex::psp() const { return impl_->psp(); }
 bool Cortex::primask() const { return impl_->primask; }
 std::uint32_t Cortex::control() const { return impl_->spsel ? 2u : 0u; }
 std::uint32_t Cortex::ipsr() const { return impl_->ipsr; }
-void Cortex::set_halt_address(std::uint32_t address) { impl_->halt = address ? (address & ~1u) : 1u; }
+void Cortex::set_halt_address(std::uint32_t address) {
+  impl_->halt = address ? (address & ~1u) : 1u;
+  impl_->code_size = 0;  // the fetch window is chosen again around it
+}
 const FaultInfo& Cortex::last_fault() const { return impl_->fault; }
 void Cortex::set_fast_forward(bool on) {
   impl_->ff_on = on;

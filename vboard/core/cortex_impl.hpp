@@ -96,7 +96,8 @@ struct Cortex::Impl {
   std::uint8_t* flash = nullptr;
   std::uint8_t* ram = nullptr;    // the 8 KB local RAM
   std::uint8_t* sram1 = nullptr;  // the 2 KB RAM at 0x20000000
-  // The region instructions are fetched from without asking the bus.
+  // The window instructions are fetched from without asking the bus: plain memory,
+  // never containing the halt address.
   const std::uint8_t* code = nullptr;
   std::uint32_t code_base = 0, code_size = 0;
   std::uint64_t stores = 0;      // stores done by the fast paths (the bus counts its own)
@@ -176,10 +177,12 @@ struct Cortex::Impl {
 
   // ---- interpreter (cortex.cpp) -------------------------------------------------------
   StopReason run(std::uint64_t cycle_limit);
-  template <bool kHalt>
-  StopReason loop();
+  StopReason loop_threaded();
   bool service(StopReason& why);
-  bool fetch_slow(std::uint32_t addr, std::uint32_t& op);
+  // The halfword at addr, or kFetchFault after the fault was taken, or kFetchHalt
+  // when an instruction fetch reaches the halt address.
+  static constexpr std::int32_t kFetchFault = -1, kFetchHalt = -2;
+  std::int32_t fetch_slow(std::uint32_t addr, bool instruction);
   bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& value);
   bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t value);
   std::uint64_t disturbance() const { return stores + side_reads + bus->store_count(); }

@@ -1,0 +1,626 @@
+// Differential tests of the core against Unicorn (a Cortex-M0 model in Thumb mode):
+// random instruction sequences from identical register and memory state, and a
+// compiled program full of run-time library calls, must leave identical registers,
+// flags and memory on both.
+//
+// Where Unicorn does not behave as a Cortex-M0 does, the generator leaves the case
+// out rather than bending the core:
+//  - SP written with bits [1:0] set: the Cortex-M0 keeps them zero, Unicorn keeps
+//    them. The generator never writes SP with an unaligned value.
+//  - UNPREDICTABLE encodings (CMP with two low registers in the high-register form,
+//    ADD with PC as both operands, STM with its base register in the list but not
+//    first, BX with non-zero bits [2:0]) are not generated.
+//  - YIELD (0xbf10) is an ARMv6-M hint the Cortex-M0 executes as a NOP; Unicorn's
+//    Cortex-M0 model rejects it as an invalid instruction. Not generated.
+//  - MSR APSR with bit 27 set: ARMv6-M has no Q flag and MRS reads bit 27 as zero;
+//    Unicorn keeps a Q flag. MSR APSR is generated from values with bit 27 clear.
+//  - Exceptions (SVC, BKPT, faults) are not compared: Unicorn has no M-profile
+//    exception entry.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cortex_rig.hpp"
+#include "vboard/core/image.hpp"
+
+namespace {
+
+using vb::StopReason;
+
+constexpr std::uint32_t kCodeBase = 0x1000;
+constexpr std::uint32_t kCodeArea = 0x1000;  // code plus random literal data after it
+constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x2000;
+constexpr std::uint32_t kWindow = 0x10000800;  // r7 points into it: loads and stores
+constexpr std::uint32_t kStack = 0x10001800;   // SP starts near here
+constexpr std::uint32_t kStackLow = 0x10001000, kStackHigh = 0x10001C00;
+
+struct State {
+  std::array<std::uint32_t, 16> r{};  // r15 = PC
+  std::uint32_t nzcv = 0;             // bits 31..28
+  bool primask = false;
+  std::vector<std::uint8_t> ram;
+};
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", v);
+  return b;
+}
+
+// ---- the two engines ---------------------------------------------------------------------
+
+class Unicorn {
+ public:
+  Unicorn() {
+    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_) != UC_ERR_OK) throw std::runtime_error("uc_open");
+    if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) throw std::runtime_error("cpu model");
+    uc_mem_map(uc_, 0, 0x20000, UC_PROT_ALL);
+    uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL);
+  }
+  ~Unicorn() { uc_close(uc_); }
+  Unicorn(const Unicorn&) = delete;
+  Unicorn& operator=(const Unicorn&) = delete;
+
+  void write(std::uint32_t a, const void* p, std::size_t n) { uc_mem_write(uc_, a, p, n); }
+  void code_changed(std::uint32_t a, std::uint32_t n) { uc_ctl_remove_cache(uc_, a, a + n); }
+
+  void set(const State& s) {
+    for (int i = 0; i < 13; ++i) put(UC_ARM_REG_R0 + i, s.r[static_cast<std::size_t>(i)]);
+    put(UC_ARM_REG_SP, s.r[13]);
+    put(UC_ARM_REG_LR, s.r[14]);
+    put(UC_ARM_REG_APSR, s.nzcv);
+    put(UC_ARM_REG_PRIMASK, s.primask);
+    uc_mem_write(uc_, kRamBase, s.ram.data(), s.ram.size());
+  }
+  // Runs from `begin` until the PC reaches `end`.
+  uc_err run(std::uint32_t begin, std::uint32_t end, std::uint64_t max_insns = 0) {
+    return uc_emu_start(uc_, begin | 1, end, 0, max_insns);
+  }
+  State get() {
+    State s;
+    for (int i = 0; i < 13; ++i) s.r[static_cast<std::size_t>(i)] = take(UC_ARM_REG_R0 + i);
+    s.r[13] = take(UC_ARM_REG_SP);
+    s.r[14] = take(UC_ARM_REG_LR);
+    s.r[15] = take(UC_ARM_REG_PC);
+    s.nzcv = take(UC_ARM_REG_APSR) & 0xF0000000u;
+    s.primask = take(UC_ARM_REG_PRIMASK) & 1;
+    s.ram.resize(kRamSize);
+    uc_mem_read(uc_, kRamBase, s.ram.data(), s.ram.size());
+    return s;
+  }
+  std::uint32_t read32(std::uint32_t a) {
+    std::uint32_t v = 0;
+    uc_mem_read(uc_, a, &v, 4);
+    return v;
+  }
+
+ private:
+  void put(int reg, std::uint32_t v) { uc_reg_write(uc_, reg, &v); }
+  std::uint32_t take(int reg) {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, reg, &v);
+    return v;
+  }
+  uc_engine* uc_ = nullptr;
+};
+
+struct Ours {
+  vb::Bus bus;
+  vb::Scheduler sched;
+  vb::Cortex cpu{bus, sched};
+
+  Ours() { bus.map_scs(&cpu.scs()); }
+  void write(std::uint32_t a, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) bus.poke(a + static_cast<std::uint32_t>(i), b[i]);
+  }
+  void set(const State& s) {
+    for (int i = 0; i < 15; ++i) cpu.set_reg(i, s.r[static_cast<std::size_t>(i)]);
+    cpu.set_xpsr(s.nzcv | 0x01000000u);
+    std::memcpy(bus.ram_loc(), s.ram.data(), s.ram.size());
+  }
+  void set_primask(bool on) {
+    // CPSID/CPSIE from a scratch word in flash, as there is no setter.
+    const std::uint32_t pc = cpu.reg(15);
+    const std::uint16_t insn = on ? 0xB672 : 0xB662;
+    write(0x1FFF0, &insn, 2);
+    cpu.set_reg(15, 0x1FFF0);
+    cpu.set_halt_address(0x1FFF2);
+    cpu.run(cpu.cycles() + 100);
+    cpu.set_reg(15, pc);
+  }
+  StopReason run(std::uint32_t begin, std::uint32_t end, std::uint64_t budget) {
+    cpu.set_reg(15, begin);
+    cpu.set_halt_address(end);
+    const StopReason why = cpu.run(cpu.cycles() + budget);
+    cpu.set_halt_address(0);
+    return why;
+  }
+  State get() {
+    State s;
+    for (int i = 0; i < 16; ++i) s.r[static_cast<std::size_t>(i)] = cpu.reg(i);
+    s.nzcv = cpu.xpsr() & 0xF0000000u;
+    s.primask = cpu.primask();
+    s.ram.assign(bus.ram_loc(), bus.ram_loc() + kRamSize);
+    return s;
+  }
+};
+
+// Empty when equal, else a description of every difference.
+std::string compare(const State& ours, const State& uc) {
+  std::ostringstream o;
+  for (int i = 0; i < 16; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (ours.r[k] != uc.r[k]) o << "  r" << i << ": ours " << hex(ours.r[k]) << ", unicorn " << hex(uc.r[k]) << "\n";
+  }
+  if (ours.nzcv != uc.nzcv) o << "  NZCV: ours " << hex(ours.nzcv) << ", unicorn " << hex(uc.nzcv) << "\n";
+  if (ours.primask != uc.primask) o << "  PRIMASK: ours " << ours.primask << ", unicorn " << uc.primask << "\n";
+  int shown = 0;
+  for (std::size_t i = 0; i < ours.ram.size() && i < uc.ram.size(); ++i) {
+    if (ours.ram[i] != uc.ram[i] && shown++ < 8) {
+      o << "  RAM " << hex(kRamBase + static_cast<std::uint32_t>(i)) << ": ours " << int{ours.ram[i]} << ", unicorn "
+        << int{uc.ram[i]} << "\n";
+    }
+  }
+  return o.str();
+}
+
+// ---- the sequence generator -----------------------------------------------------------------
+
+enum class Group {
+  ShiftImmediate,
+  AddSubtract,
+  Immediate8,
+  DataProcessing,
+  ShiftByRegister,
+  Multiply,
+  HighRegisters,
+  ExtendReverse,
+  SpAndAdr,
+  LoadStoreImmediate,
+  LoadStoreRegister,
+  LoadStoreSp,
+  LoadLiteral,
+  LoadStoreMultiple,
+  PushPop,
+  Branches,
+  System,
+  Mixed,
+};
+constexpr int kGroups = static_cast<int>(Group::Mixed) + 1;
+
+const char* group_name(Group g) {
+  static const char* names[kGroups] = {
+      "ShiftImmediate",     "AddSubtract",       "Immediate8",   "DataProcessing", "ShiftByRegister", "Multiply",
+      "HighRegisters",      "ExtendReverse",     "SpAndAdr",     "LoadStoreImmediate", "LoadStoreRegister",
+      "LoadStoreSp",        "LoadLiteral",       "LoadStoreMultiple", "PushPop", "Branches", "System", "Mixed"};
+  return names[static_cast<int>(g)];
+}
+
+// Register conventions inside a sequence: r7 is the base of the load/store window and
+// is never written; r5 is the scratch register that snippets set up (an offset, a
+// shift amount, a branch target) right before use.
+class Generator {
+ public:
+  Generator(std::uint32_t seed, Group g) : rng_(seed), group_(g) {}
+
+  std::uint32_t rnd(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+  std::uint32_t word() { return static_cast<std::uint32_t>(rng_()); }
+  std::uint32_t interesting() {
+    static constexpr std::uint32_t edges[] = {0,          1,          2,          31,         32,         33,
+                                              0x7F,       0x80,       0xFF,       0x100,      0x7FFF,     0x8000,
+                                              0xFFFF,     0x10000,    0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF,
+                                              0xFFFFFFFE, 0xFFFFFF80, 0x00FF00FF, 0x12345678};
+    if (rnd(3) == 0) return word();
+    return edges[rnd(sizeof edges / sizeof edges[0])];
+  }
+
+  State initial() {
+    State s;
+    for (int i = 0; i < 13; ++i) s.r[static_cast<std::size_t>(i)] = interesting();
+    s.r[7] = kWindow + 4 * rnd(64);
+    s.r[13] = kStack - 8 * rnd(32);
+    s.r[14] = word();
+    s.r[15] = kCodeBase;
+    s.nzcv = word() & 0xF0000000u;
+    s.primask = rnd(2);
+    s.ram.resize(kRamSize);
+    for (auto& b : s.ram) b = static_cast<std::uint8_t>(rng_());
+    sp_ = s.r[13];
+    return s;
+  }
+
+  // A sequence of about `n` instructions, mostly from the group.
+  std::vector<std::uint16_t> sequence(int n) {
+    code_.clear();
+    while (static_cast<int>(code_.size()) < n) {
+      Group g = group_;
+      if (g == Group::Mixed || rnd(4) == 0) g = static_cast<Group>(rnd(kGroups - 1));
+      snippet(g);
+    }
+    return code_;
+  }
+
+ private:
+  std::uint32_t here() const { return kCodeBase + static_cast<std::uint32_t>(2 * code_.size()); }
+  void h(std::uint32_t v) { code_.push_back(static_cast<std::uint16_t>(v)); }
+  std::uint32_t dst() { return rnd(7); }  // r0..r6
+  std::uint32_t src() { return rnd(8); }  // r0..r7
+  std::uint32_t any_hi_src() {            // r0..r12, SP, PC, LR
+    static constexpr std::uint32_t regs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return regs[rnd(16)];
+  }
+  std::uint32_t hi_dst() {  // r0..r6, r8..r12, LR
+    std::uint32_t r = rnd(12);
+    return r == 7 ? 14 : r;
+  }
+  // r5 = v using up to four instructions (MOVS, LSLS, ADDS).
+  void set_r5(std::uint32_t v) {
+    if (v < 256) {
+      h(0x2500 | v);
+      return;
+    }
+    h(0x2500 | (v >> 24));
+    for (int shift = 16; shift >= 0; shift -= 8) {
+      h(0x0000 | (8 << 6) | (5 << 3) | 5);  // lsls r5, r5, #8
+      const std::uint32_t byte = (v >> shift) & 0xFF;
+      if (byte) h(0x3500 | byte);  // adds r5, #byte
+    }
+  }
+
+  void snippet(Group g) {
+    switch (g) {
+      case Group::ShiftImmediate:
+        h((rnd(3) << 11) | (rnd(32) << 6) | (src() << 3) | dst());
+        break;
+      case Group::AddSubtract:
+        h(0x1800 | (rnd(4) << 9) | (rnd(8) << 6) | (src() << 3) | dst());
+        break;
+      case Group::Immediate8: {
+        const std::uint32_t op = rnd(4);
+        const std::uint32_t rd = op == 1 ? src() : dst();  // CMP may read r7
+        std::uint32_t imm = rnd(256);
+        if (rnd(3) == 0) imm = rnd(2) ? 0xFF : 0;
+        h(0x2000 | (op << 11) | (rd << 8) | imm);
+        break;
+      }
+      case Group::DataProcessing: {
+        const std::uint32_t op = rnd(16);
+        const bool compare_only = op == 8 || op == 10 || op == 11;
+        h(0x4000 | (op << 6) | (src() << 3) | (compare_only ? src() : dst()));
+        break;
+      }
+      case Group::ShiftByRegister: {
+        static constexpr std::uint32_t amounts[] = {0, 1, 7, 31, 32, 33, 63, 64, 127, 128, 255, 0x100, 0x120, 0xFFFFFF01};
+        static constexpr std::uint32_t ops[] = {2, 3, 4, 7};  // LSLS LSRS ASRS RORS
+        set_r5(rnd(4) ? amounts[rnd(sizeof amounts / sizeof amounts[0])] : rnd(256));
+        std::uint32_t rd = dst();
+        if (rd == 5) rd = 0;
+        h(0x4000 | (ops[rnd(4)] << 6) | (5 << 3) | rd);
+        break;
+      }
+      case Group::Multiply:
+        if (rnd(2)) set_r5(interesting());
+        h(0x4340 | (src() << 3) | dst());
+        break;
+      case Group::HighRegisters: {
+        const std::uint32_t kind = rnd(3);
+        if (kind == 0) {  // MOV rd, rm
+          const std::uint32_t d = hi_dst(), m = any_hi_src();
+          h(0x4600 | ((d & 8) << 4) | (m << 3) | (d & 7));
+        } else if (kind == 1) {  // ADD rdn, rm
+          const std::uint32_t d = hi_dst();
+          std::uint32_t m = any_hi_src();
+          h(0x4400 | ((d & 8) << 4) | (m << 3) | (d & 7));
+        } else {  // CMP rn, rm with at least one high register, neither PC
+          std::uint32_t n = rnd(15), m = rnd(15);
+          if (n < 8 && m < 8) m = 8 + rnd(7);
+          h(0x4500 | ((n & 8) << 4) | (m << 3) | (n & 7));
+        }
+        break;
+      }
+      case Group::ExtendReverse:
+        if (rnd(2)) h(0xB200 | (rnd(4) << 6) | (src() << 3) | dst());
+        else {
+          static constexpr std::uint32_t ops[] = {0, 1, 3};  // REV REV16 REVSH
+          h(0xBA00 | (ops[rnd(3)] << 6) | (src() << 3) | dst());
+        }
+        break;
+      case Group::SpAndAdr: {
+        const std::uint32_t kind = rnd(4);
+        if (kind == 0) h(0xA000 | (dst() << 8) | rnd(256));  // ADR
+        else if (kind == 1) h(0xA800 | (dst() << 8) | rnd(256));  // ADD rd, SP, #imm
+        else {  // ADD/SUB SP, #imm, kept inside the stack area
+          const std::uint32_t imm = 4 * rnd(64);
+          if (kind == 2 && sp_ + imm <= kStackHigh) {
+            h(0xB000 | (imm / 4));
+            sp_ += imm;
+          } else if (sp_ - imm >= kStackLow) {
+            h(0xB080 | (imm / 4));
+            sp_ -= imm;
+          }
+        }
+        break;
+      }
+      case Group::LoadStoreImmediate: {
+        static constexpr std::uint32_t bases[] = {0x6000, 0x6800, 0x7000, 0x7800, 0x8000, 0x8800};
+        const std::uint32_t k = rnd(6);
+        const bool load = k & 1;
+        h(bases[k] | (rnd(32) << 6) | (7 << 3) | (load ? dst() : src()));
+        break;
+      }
+      case Group::LoadStoreRegister: {
+        const std::uint32_t op = rnd(8);  // STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+        const std::uint32_t size = (op == 0 || op == 4) ? 4 : (op == 1 || op == 5 || op == 7) ? 2 : 1;
+        set_r5(size * rnd(256 / size));
+        std::uint32_t rt = op < 3 ? src() : dst();
+        h(0x5000 | (op << 9) | (5 << 6) | (7 << 3) | rt);
+        break;
+      }
+      case Group::LoadStoreSp: {
+        const bool load = rnd(2);
+        h((load ? 0x9800 : 0x9000) | ((load ? dst() : src()) << 8) | rnd(256));
+        break;
+      }
+      case Group::LoadLiteral:
+        h(0x4800 | (dst() << 8) | rnd(256));
+        break;
+      case Group::LoadStoreMultiple: {
+        // r6 = r7 + 4k, then LDM/STM r6!; r7 never loaded.
+        h(0x4600 | (7 << 3) | 6);  // mov r6, r7
+        h(0x3600 | (4 * rnd(16)));  // adds r6, #4k
+        if (rnd(2)) {
+          std::uint32_t list = rnd(0x7F) + 1;  // r0..r6, may include r6 (no writeback)
+          h(0xC800 | (6 << 8) | list);
+        } else {
+          std::uint32_t list = (rnd(0xFF) + 1) & ~0x40u;  // without r6
+          if (!list) list = 0x80;
+          h(0xC000 | (6 << 8) | list);
+        }
+        break;
+      }
+      case Group::PushPop: {
+        const std::uint32_t kind = rnd(3);
+        if (kind == 0) {
+          const std::uint32_t list = rnd(0xFF) + 1, lr = rnd(2);
+          const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list)) + lr;
+          if (sp_ - 4 * n >= kStackLow) {
+            h(0xB400 | (lr << 8) | list);
+            sp_ -= 4 * n;
+          }
+        } else if (kind == 1) {
+          const std::uint32_t list = rnd(0x7F) + 1;  // r0..r6
+          const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list));
+          if (sp_ + 4 * n <= kStackHigh) {
+            h(0xBC00 | list);
+            sp_ += 4 * n;
+          }
+        } else if (sp_ - 4 >= kStackLow) {
+          // POP {pc} to a forward target pushed just before.
+          const std::uint32_t skip = rnd(3);
+          const std::uint32_t len = 7 + 2;  // set_r5 of a 16-bit value: up to 7 halfwords, then push, pop
+          const std::uint32_t target = here() + 2 * (len + skip);
+          set_r5(target | 1);
+          while (here() < target - 2 * (2 + skip)) h(0xBF00);
+          h(0xB420);  // push {r5}
+          h(0xBD00);  // pop {pc}
+          for (std::uint32_t i = 0; i < skip; ++i) h(0xDEFE);  // skipped: would fault if run
+        }
+        break;
+      }
+      case Group::Branches: {
+        const std::uint32_t kind = rnd(4), skip = rnd(4);
+        if (kind == 0) {  // B<cond> forward over `skip` simple instructions
+          h(0xD000 | (rnd(14) << 8) | ((skip - 1) & 0xFF));
+          for (std::uint32_t i = 0; i < skip; ++i) simple_one();
+        } else if (kind == 1) {  // B forward over undefined encodings
+          h(0xE000 | ((skip - 1) & 0x7FF));
+          for (std::uint32_t i = 0; i < skip; ++i) h(0xDEFE);
+        } else if (kind == 2) {  // BL forward
+          const std::uint32_t off = 2 * skip;
+          h(0xF000 | ((off >> 12) & 0x3FF));
+          h(0xF800 | ((off >> 1) & 0x7FF));
+          for (std::uint32_t i = 0; i < skip; ++i) h(0xDEFE);
+        } else {  // BX / BLX r5 forward
+          const bool link = rnd(2);
+          const std::uint32_t target = here() + 2 * (7 + 1 + skip);
+          set_r5(target | 1);
+          while (here() < target - 2 * (1 + skip)) h(0xBF00);
+          h((link ? 0x4780 : 0x4700) | (5 << 3));
+          for (std::uint32_t i = 0; i < skip; ++i) h(0xDEFE);
+        }
+        break;
+      }
+      case Group::System: {
+        const std::uint32_t kind = rnd(7);
+        if (kind == 0) h(0xBF00);  // NOP (not YIELD: see the top)
+        else if (kind == 1) h(0xBF40);  // SEV
+        else if (kind == 2) {  // DSB, DMB, ISB
+          h(0xF3BF);
+          h(0x8F40 | ((4 + rnd(3)) << 4) | 0xF);
+        } else if (kind == 3) h(rnd(2) ? 0xB672 : 0xB662);  // CPSID, CPSIE
+        else if (kind == 4) {  // MRS rd, APSR / PRIMASK
+          h(0xF3EF);
+          h(0x8000 | (dst() << 8) | (rnd(2) ? 0 : 16));
+        } else if (kind == 5) {  // MSR APSR, r5, with no Q bit (see the top)
+          set_r5(interesting() & ~0x08000000u);
+          h(0xF385);
+          h(0x8800);
+        } else {  // MSR PRIMASK, rn
+          h(0xF380 | src());
+          h(0x8810);
+        }
+        break;
+      }
+      case Group::Mixed: break;
+    }
+  }
+  // One instruction that neither branches nor touches memory.
+  void simple_one() {
+    const std::size_t before = code_.size();
+    for (;;) {
+      code_.resize(before);
+      const Group g = static_cast<Group>(rnd(3) == 0 ? static_cast<std::uint32_t>(Group::DataProcessing)
+                                                      : rnd(3));  // shifts, add/sub, imm8
+      snippet(g);
+      if (code_.size() == before + 1) return;
+    }
+  }
+
+  std::mt19937 rng_;
+  Group group_;
+  std::vector<std::uint16_t> code_;
+  std::uint32_t sp_ = kStack;
+};
+
+std::string listing(const std::vector<std::uint16_t>& code) {
+  std::ostringstream o;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%04x", i % 12 ? " " : "\n    ", code[i]);
+    o << b;
+  }
+  return o.str();
+}
+
+class RandomSequences : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomSequences, AgreeWithUnicorn) {
+  const Group group = static_cast<Group>(GetParam());
+  constexpr std::uint32_t kSeed = 0xC0DE0000;
+  constexpr int kSequences = 400, kLength = 24;
+  const std::uint32_t seed = kSeed + static_cast<std::uint32_t>(GetParam());
+  Generator gen(seed, group);
+  Unicorn uc;
+  Ours ours;
+  std::vector<std::uint8_t> filler(kCodeArea);
+  for (auto& b : filler) b = static_cast<std::uint8_t>(gen.word());
+  int failures = 0;
+  for (int n = 0; n < kSequences && failures < 3; ++n) {
+    const State init = gen.initial();
+    const std::vector<std::uint16_t> code = gen.sequence(kLength);
+    const std::uint32_t end = kCodeBase + static_cast<std::uint32_t>(2 * code.size());
+    // The code, then random words for literal loads to find.
+    ours.write(kCodeBase, filler.data(), filler.size());
+    ours.write(kCodeBase, code.data(), 2 * code.size());
+    uc.write(kCodeBase, filler.data(), filler.size());
+    uc.write(kCodeBase, code.data(), 2 * code.size());
+    uc.code_changed(kCodeBase, kCodeArea);
+
+    ours.set(init);
+    ours.set_primask(init.primask);
+    const StopReason why = ours.run(kCodeBase, end, 100'000);
+    uc.set(init);
+    const uc_err err = uc.run(kCodeBase, end, 10'000);
+
+    const std::string where = std::string("seed ") + hex(seed) + ", sequence " + std::to_string(n) + " (" +
+                              group_name(group) + "), code at " + hex(kCodeBase) + ":" + listing(code);
+    if (why != StopReason::Halt || err != UC_ERR_OK) {
+      ADD_FAILURE() << where << "\n  ours stopped with " << int(why) << " (" << ours.cpu.last_fault().cause
+                    << " at " << hex(ours.cpu.last_fault().pc) << "), unicorn: " << uc_strerror(err);
+      ++failures;
+      continue;
+    }
+    const std::string diff = compare(ours.get(), uc.get());
+    if (!diff.empty()) {
+      ADD_FAILURE() << where << "\n" << diff;
+      ++failures;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, RandomSequences, ::testing::Range(0, kGroups),
+                         [](const auto& info) { return std::string(group_name(static_cast<Group>(info.param))); });
+
+// Flag edge cases, exhaustively over a set of operands: every data-processing
+// operation with flags on every pair.
+TEST(FlagEdges, DataProcessingOnEveryPair) {
+  static constexpr std::uint32_t values[] = {0,          1,          2,          0x7FFFFFFE, 0x7FFFFFFF, 0x80000000,
+                                             0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 31,         32,         33,
+                                             0xFF,       0x100};
+  Unicorn uc;
+  Ours ours;
+  std::vector<std::uint16_t> code;
+  // r0 op= r1 for each operation, with C in and out of both states.
+  for (std::uint32_t op = 0; op < 16; ++op) code.push_back(static_cast<std::uint16_t>(0x4000 | (op << 6) | (1 << 3) | 0));
+  int failures = 0;
+  for (std::uint32_t op = 0; op < 16 && failures < 5; ++op) {
+    const std::uint16_t insn = code[op];
+    ours.write(kCodeBase, &insn, 2);
+    uc.write(kCodeBase, &insn, 2);
+    uc.code_changed(kCodeBase, 2);
+    for (std::uint32_t a : values) {
+      for (std::uint32_t b : values) {
+        for (std::uint32_t flags : {0x00000000u, 0xF0000000u, 0x20000000u, 0xD0000000u}) {
+          State s;
+          s.r[0] = a;
+          s.r[1] = b;
+          s.r[13] = kStack;
+          s.nzcv = flags;
+          s.ram.assign(kRamSize, 0);
+          ours.set(s);
+          uc.set(s);
+          ours.run(kCodeBase, kCodeBase + 2, 100);
+          uc.run(kCodeBase, kCodeBase + 2);
+          const std::string diff = compare(ours.get(), uc.get());
+          if (!diff.empty() && failures++ < 5) {
+            ADD_FAILURE() << "op " << op << " r0=" << hex(a) << " r1=" << hex(b) << " flags " << hex(flags) << "\n"
+                          << diff;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- compiled code ---------------------------------------------------------------------------
+// A freestanding program built for the Cortex-M0 that leans on the compiler's run-time
+// library: 32- and 64-bit division and modulo, single and double soft float. It
+// writes its results to `results` and ends by calling `done`.
+
+TEST(CompiledCode, LibgccProgramAgrees) {
+  const std::string path = std::string(BUILD_DIR) + "/core_fixtures/libgcc_prog.elf";
+  if (!std::ifstream(path)) GTEST_SKIP() << "fixture not built: " << path;
+  const vb::Image image = vb::Image::load_elf(path);
+  const std::uint32_t done = image.address_of("done");
+  const auto results = image.find("results");
+  ASSERT_TRUE(results);
+  ASSERT_GT(results->size, 0u);
+
+  Unicorn uc;
+  Ours ours;
+  for (const vb::Segment& seg : image.segments()) {
+    ours.write(seg.address, seg.bytes.data(), seg.bytes.size());
+    uc.write(seg.address, seg.bytes.data(), seg.bytes.size());
+  }
+  const std::uint32_t sp = image.vector(0), entry = image.vector(1);
+
+  State init;
+  init.r[13] = sp;
+  init.r[14] = done | 1;
+  init.ram.assign(kRamSize, 0);
+  ours.cpu.reset();
+  ours.set(init);
+  const StopReason why = ours.run(entry & ~1u, done, 500'000'000);
+  ASSERT_EQ(why, StopReason::Halt) << ours.cpu.last_fault().cause << " at " << hex(ours.cpu.last_fault().pc);
+  uc.set(init);
+  ASSERT_EQ(uc.run(entry & ~1u, done), UC_ERR_OK);
+
+  const State a = ours.get(), b = uc.get();
+  EXPECT_EQ(compare(a, b), "");
+  // The program checks some of its own answers; a zero in the first word means all held.
+  EXPECT_EQ(ours.bus.peek32(results->address), 0u) << "self-check failures";
+  EXPECT_GT(ours.cpu.instructions(), 10'000u);
+}
+
+}  // namespace

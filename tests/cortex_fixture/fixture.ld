@@ -1,0 +1,24 @@
+/* Memory layout of the core's test programs: flash at 0, the 8 KB local RAM with
+   the stack at its top. */
+MEMORY
+{
+  FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 128K
+  RAM (rwx)  : ORIGIN = 0x10000000, LENGTH = 8K
+}
+ENTRY(reset)
+SECTIONS
+{
+  .text : {
+    KEEP(*(.vectors))
+    *(.text*)
+    *(.rodata*)
+  } > FLASH
+  .bss (NOLOAD) : {
+    __bss_start = .;
+    *(.bss*)
+    *(COMMON)
+    __bss_end = .;
+  } > RAM
+  __stack_top = ORIGIN(RAM) + LENGTH(RAM);
+  /DISCARD/ : { *(.ARM.exidx*) *(.data*) }
+}
