@@ -7,6 +7,10 @@
 #include "memory_lcd.hpp"
 #include "pcf8523.hpp"
 #include "pcf8885.hpp"
+#include "power_model.hpp"
+#include "s25fl004.hpp"
+#include "trimmer.hpp"
+#include "vboard/mcu/adc.hpp"
 #include "vboard/mcu/i2c.hpp"
 #include "vboard/mcu/gpio.hpp"
 #include "vboard/mcu/iocon.hpp"
@@ -87,6 +91,8 @@ Net& Board::net(const std::string& name) {
   if (it == nets_.end()) throw Error("the board has no signal '" + name + "'");
   return *it->second;
 }
+
+bool Board::net_level(const std::string& name) const { return const_cast<Board*>(this)->net(name).level(); }
 
 std::vector<std::string> Board::net_names() const {
   std::vector<std::string> names;

@@ -34,6 +34,11 @@ class Pcf8885;
 class Pcf8523;
 class Adxl345;
 class Lm75b;
+class S25fl004;
+class Adc;
+class Trimmer;
+class PowerModel;
+struct PowerState;
 
 enum class PowerMode : std::uint8_t { Active, Sleep, DeepSleep, PowerDown };
 inline constexpr int kPowerModes = 4;
@@ -150,12 +155,22 @@ class Board {
   Pcf8523& rtc() { return *rtc_; }
   Adxl345& accelerometer() { return *accel_; }
   Lm75b& temperature_sensor() { return *temp_; }
+  S25fl004& flash() { return *flash_; }
+  Adc& adc() { return *adc_; }
+  Trimmer& trimmer() { return *trimmer_; }
+  // The current estimate, brought up to now().
+  const PowerModel& power();
+  PowerState power_state() const;
+  // Loads a picture store (or any image of the serial flash) from a file; throws
+  // vb::Error naming the file when it cannot.
+  void load_flash(const std::string& path);
 
   // The net on a chip pin, by port and bit ("P0.16").
   Net& pin(int port, int bit);
   // Board signals by name: "wakeup", "led", "pwr_irq" (P0.18) ...
   Net& net(const std::string& name);
   std::vector<std::string> net_names() const;
+  bool net_level(const std::string& name) const;
 
   // The 'wakeup' push-button on P0.16 (pressed pulls it low).
   void press_wakeup(bool pressed);
@@ -177,6 +192,9 @@ class Board {
   void system_reset();
   void add_net(const std::string& name);
   void power_i2c_devices(bool on);
+  // Charges the interval since the last call to the state then in force, and takes
+  // the state as it is now. Called at every change that can alter the current.
+  void account_power();
 
   Scheduler sched_;
   Bus bus_;
@@ -196,6 +214,12 @@ class Board {
   std::unique_ptr<Pcf8523> rtc_;
   std::unique_ptr<Adxl345> accel_;
   std::unique_ptr<Lm75b> temp_;
+  std::unique_ptr<S25fl004> flash_;
+  std::unique_ptr<Adc> adc_;
+  std::unique_ptr<Trimmer> trimmer_;
+  std::unique_ptr<PowerModel> power_;
+  std::unique_ptr<PowerState> power_state_;  // in force since power_since_
+  Picos power_since_ = 0;
 
   std::map<std::string, std::unique_ptr<Net>> nets_;
   std::map<std::string, std::string> aliases_;  // board name -> pin net name

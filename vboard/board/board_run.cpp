@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "board.hpp"
+#include "power_model.hpp"
 #include "vboard/mcu/pmu.hpp"
 #include "vboard/mcu/ssp.hpp"
 #include "vboard/mcu/syscon.hpp"
@@ -61,16 +62,20 @@ void Board::on_clock_change(std::uint64_t hz) {
   sync_time();
   epoch_time_ = sched_.now();
   epoch_cycles_ = cpu_.cycles();
+  account_power();
   hz_ = hz ? hz : 1;  // a stopped clock (divider 0) would stop the core; keep time defined
   cpu_.set_systick_clock(hz_);
   cpu_.lower_cycle_limit(cycles_at(sched_.next_time()));
+  account_power();
 }
 
 void Board::set_mode(PowerMode m) {
+  account_power();
   Picos t = sched_.now();
   time_in_mode_[static_cast<int>(mode_)] += t - mode_since_;
   mode_since_ = t;
   mode_ = m;
+  account_power();
 }
 
 void Board::enter_sleep() {
@@ -150,12 +155,13 @@ bool Board::advance(Picos until) {
         return true;
       }
       sched_.run_until(next);
+      account_power();
     }
   }
   Picos next = std::min(sched_.next_time(), until);
   StopReason why = cpu_.run(cycles_at(next));
   sync_time();
-  sched_.run_until(sched_.now());
+  if (sched_.run_until(sched_.now())) account_power();
   switch (why) {
     case StopReason::Requested:
       if (cpu_.reset_requested()) system_reset();

@@ -8,6 +8,10 @@
 #include "memory_lcd.hpp"
 #include "pcf8523.hpp"
 #include "pcf8885.hpp"
+#include "power_model.hpp"
+#include "s25fl004.hpp"
+#include "trimmer.hpp"
+#include "vboard/mcu/adc.hpp"
 #include "vboard/mcu/i2c.hpp"
 #include "vboard/mcu/gpio.hpp"
 #include "vboard/mcu/iocon.hpp"
@@ -84,7 +88,12 @@ void Board::wire() {
   // SCL on P0.4 and SDA on P0.5, function 1.
   i2c_->set_pins_routed([this] { return iocon_->func(0, 4) == 1 && iocon_->func(0, 5) == 1; });
 
+  adc_ = std::make_unique<Adc>(
+      sched_, [this] { return syscon_->system_clock_hz(); }, [this] { return syscon_->ahb_clock(ahb::kAdc); },
+      [this] { return syscon_->powered(pd::kAdc); }, [this](bool l) { set_irq(irq::kAdc, l); });
+
   bus_.map_apb(kI2cBase, i2c_.get());
+  bus_.map_apb(kAdcBase, adc_.get());
   bus_.map_apb(kSysconBase, syscon_.get());
   bus_.map_apb(kIoconBase, iocon_.get());
   bus_.map_apb(kPintBase, pint_.get());
@@ -130,6 +139,23 @@ void Board::wire() {
   i2c_->add_device(0x48, *temp_);
   net("i2c_power").subscribe([this](bool level) { power_i2c_devices(!level); });
 
+  // The serial flash on SSP1 (chip select P1.19 low, power switch P1.16 low), and
+  // the trimmer behind its divider switch (P1.13 low) on AD7, P0.23 function 1 in
+  // analogue mode.
+  flash_ = std::make_unique<S25fl004>(sched_, net("flash_cs"), net("flash_power"));
+  ssp1_->attach(flash_.get());
+  trimmer_ = std::make_unique<Trimmer>(net("adc_power"));
+  adc_->set_input(7, [this] { return trimmer_->wiper_volts(); });
+  adc_->set_pin_analog(7, [this] { return iocon_->func(0, 23) == 1 && !iocon_->admode_digital(0, 23); });
+
+  // What the current estimate depends on, besides the power mode and the clock,
+  // shows on these pins; device states that commands change are taken after
+  // every event.
+  power_ = std::make_unique<PowerModel>();
+  power_state_ = std::make_unique<PowerState>();
+  for (const char* n : {"lcd_power", "lcd_cs", "flash_power", "flash_cs", "adc_power", "i2c_power", "key_sleep", "led"})
+    net(n).subscribe([this](bool) { account_power(); });
+
   bus_.set_mmio_hook([this] { sync_time(); });
   bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
     if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
@@ -157,6 +183,8 @@ void Board::reset() {
   accel_->power_on_reset();
   temp_->power_on_reset();
   power_i2c_devices(!net("i2c_power").level());
+  flash_->reset();
+  adc_->reset();
   bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
   cpu_.reset();
   epoch_time_ = sched_.now();
@@ -164,6 +192,9 @@ void Board::reset() {
   hz_ = syscon_->system_clock_hz();
   cpu_.set_systick_clock(hz_);
   cpu_.set_systick_running(true);
+  power_->reset();
+  power_since_ = sched_.now();
+  *power_state_ = power_state();
 }
 
 // AIRCR.SYSRESETREQ: the chip's blocks return to their reset values, the board's
@@ -179,11 +210,51 @@ void Board::system_reset() {
   ssp0_->hold_in_reset(true);
   ssp1_->hold_in_reset(true);
   i2c_->reset();
+  adc_->reset();
   bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
   cpu_.clear_reset_request();
   cpu_.reset();
   if (mode_ != PowerMode::Active) set_mode(PowerMode::Active);
   on_clock_change(syscon_->system_clock_hz());
+}
+
+void Board::load_flash(const std::string& path) { flash_->load_file(path); }
+
+PowerState Board::power_state() const {
+  PowerState s;
+  s.mode = static_cast<McuPowerMode>(mode_);
+  s.core_hz = hz_;
+  s.display_powered = !net_level("lcd_power");
+  s.display_writing = net_level("lcd_cs");
+  switch (flash_->state()) {
+    case S25fl004::State::Unpowered: s.flash = FlashPower::Off; break;
+    case S25fl004::State::DeepPowerDown:
+    case S25fl004::State::Waking: s.flash = FlashPower::DeepPowerDown; break;
+    case S25fl004::State::Standby:
+      s.flash = flash_->busy() ? FlashPower::Busy : flash_->reading() ? FlashPower::Reading : FlashPower::Standby;
+      break;
+  }
+  s.trimmer_powered = trimmer_->powered();
+  s.i2c_powered = !net_level("i2c_power");
+  s.accel = accel_->measuring() ? AccelPower::Measuring : AccelPower::Standby;
+  if (accel_->measuring()) s.accel_rate_hz = static_cast<double>(kPicosPerSec) / static_cast<double>(accel_->sample_period());
+  s.touch_awake = !keys_->asleep();
+  s.temp_sensor_shutdown = temp_->shut_down();
+  s.led_on = net_level("led");
+  return s;
+}
+
+void Board::account_power() {
+  Picos t = sched_.now();
+  if (t > power_since_) power_->account(t - power_since_, *power_state_);
+  power_since_ = t;
+  *power_state_ = power_state();
+}
+
+const PowerModel& Board::power() {
+  sync_time();
+  account_power();
+  return *power_;
 }
 
 void Board::power_i2c_devices(bool on) {
