@@ -1,0 +1,368 @@
+#include "interactive.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "board_parts.hpp"
+#include "vboard/board/memory_lcd.hpp"
+#include "vboard/ui/mono_image.hpp"
+#include "vboard/ui/terminal_input.hpp"
+#include "vboard/ui/terminal_view.hpp"
+
+namespace vb::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_resized = 0;
+void on_stop_signal(int) { g_stop = 1; }
+void on_winch(int) { g_resized = 1; }
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  sa.sa_handler = on_winch;
+  ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// Virtual time follows the wall clock from a starting point. When the board
+// cannot keep up (it lags by more than kMaxLag) the starting point moves, so it
+// does not race afterwards to catch up.
+class Pacer {
+ public:
+  explicit Pacer(Picos virtual_now) { rebase(virtual_now); }
+  void rebase(Picos virtual_now) {
+    wall0_ = Clock::now();
+    virtual0_ = virtual_now;
+  }
+  Picos target() const {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall0_).count();
+    return virtual0_ + static_cast<Picos>(ns) * kPicosPerNs;
+  }
+  // Runs the board towards the wall clock, at most `slice` at a time, once it
+  // is at least kMinSlice behind. True when it had to give up on keeping pace.
+  bool step(Board& board, Picos slice) {
+    Picos want = target();
+    if (want < board.now() + kMinSlice) return false;
+    board.run_for(std::min(want - board.now(), slice));
+    if (target() > board.now() + kMaxLag) {
+      rebase(board.now());
+      return true;
+    }
+    return false;
+  }
+  // Wall time until the board is due to run again, in whole milliseconds.
+  int idle_ms(const Board& board) const {
+    Picos want = target();
+    Picos due = board.now() + kMinSlice;
+    if (want >= due) return 0;
+    return static_cast<int>((due - want + kPicosPerMs - 1) / kPicosPerMs);
+  }
+
+ private:
+  static constexpr Picos kMaxLag = ms(250);
+  static constexpr Picos kMinSlice = ms(1);
+  Clock::time_point wall0_;
+  Picos virtual0_ = 0;
+};
+
+// A headless run in real time, for when there is no terminal to draw in.
+void run_without_view(Board& board) {
+  std::fprintf(stderr, "vboard: no terminal on stdin/stdout: running without the view, in real time; "
+                       "Ctrl-C stops\n");
+  Pacer pacer(board.now());
+  while (!g_stop && !board.fault()) {
+    pacer.step(board, ms(20));
+    int idle = pacer.idle_ms(board);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(idle, 1, 20)));
+  }
+}
+
+ui::AnsiColor color_mode() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color && *no_color) return ui::AnsiColor::None;
+  const char* ct = std::getenv("COLORTERM");
+  std::string c = ct ? ct : "";
+  if (c == "truecolor" || c == "24bit") return ui::AnsiColor::TrueColor;
+  return ui::AnsiColor::Palette256;
+}
+
+constexpr const char* kHelp =
+    "arrows keys  Enter OK  1 2 3 k1-k3  w/space wakeup  i j k l tilt  0 level  s screenshot  q quit";
+
+// The screen: the panel, a status line under it and the help line under that.
+class View {
+ public:
+  enum class Layout { HalfBlocks, Braille, TooSmall };
+
+  explicit View(ui::AnsiColor color) : color_(color) {}
+
+  // Picks the largest rendering that fits; true when the layout changed (the
+  // caller redraws everything).
+  bool fit(ui::TerminalSize size) {
+    Layout l = Layout::TooSmall;
+    if (size.rows >= 48 + 2 && size.cols >= 96) l = Layout::HalfBlocks;
+    else if (size.rows >= 24 + 2 && size.cols >= 48) l = Layout::Braille;
+    bool changed = l != layout_ || size.rows != size_.rows || size.cols != size_.cols;
+    layout_ = l;
+    size_ = size;
+    return changed;
+  }
+
+  int panel_rows() const { return layout_ == Layout::HalfBlocks ? 48 : layout_ == Layout::Braille ? 24 : 0; }
+  int panel_cols() const { return layout_ == Layout::HalfBlocks ? 96 : layout_ == Layout::Braille ? 48 : 0; }
+  int left() const { return std::max(1, (size_.cols - panel_cols()) / 2 + 1); }
+
+  std::string clear() const { return "\x1b[0m\x1b[H\x1b[2J"; }
+
+  std::string panel(const ui::MonoImage& image) const {
+    if (layout_ == Layout::HalfBlocks) {
+      ui::AnsiFrameOptions o;
+      o.row = 1;
+      o.col = left();
+      o.color = color_;
+      return ui::ansi_frame(image, o);
+    }
+    if (layout_ == Layout::Braille) return braille(image);
+    return "\x1b[H\x1b[0mterminal too small for the panel (48x26 at least)\x1b[K";
+  }
+
+  std::string status(const std::string& text) const {
+    int row = layout_ == Layout::TooSmall ? 2 : panel_rows() + 1;
+    return line(row, text) + line(row + 1, kHelp);
+  }
+
+ private:
+  std::string line(int row, const std::string& text) const {
+    char move[32];
+    std::snprintf(move, sizeof move, "\x1b[%d;1H\x1b[0m", row);
+    return move + fit_width(text) + "\x1b[K";
+  }
+
+  // Cuts a line to the terminal's width (the lines here are ASCII).
+  std::string fit_width(const std::string& text) const {
+    std::size_t w = static_cast<std::size_t>(std::max(0, size_.cols - 1));
+    return text.size() > w ? text.substr(0, w) : text;
+  }
+
+  // Braille cells in the panel's colours: the dots are the dark pixels.
+  std::string braille(const ui::MonoImage& image) const {
+    std::string cells = ui::render_braille(image);
+    std::string sgr;
+    switch (color_) {
+      // The same glass and ink as the half-block frame.
+      case ui::AnsiColor::TrueColor: sgr = "\x1b[38;2;36;44;38;48;2;184;196;174m"; break;
+      case ui::AnsiColor::Palette256: sgr = "\x1b[38;5;236;48;5;151m"; break;
+      case ui::AnsiColor::None: sgr = "\x1b[0m"; break;
+    }
+    std::string out = "\x1b[?25l";
+    int row = 1;
+    std::size_t start = 0;
+    while (start < cells.size()) {
+      std::size_t nl = cells.find('\n', start);
+      if (nl == std::string::npos) nl = cells.size();
+      char move[32];
+      std::snprintf(move, sizeof move, "\x1b[%d;%dH", row++, left());
+      out += move;
+      out += sgr;
+      out.append(cells, start, nl - start);
+      out += "\x1b[0m";
+      start = nl + 1;
+    }
+    return out;
+  }
+
+  ui::AnsiColor color_;
+  Layout layout_ = Layout::TooSmall;
+  ui::TerminalSize size_{0, 0};
+};
+
+void write_out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// vboard-001.png, vboard-002.png, ...: the first name not yet taken here.
+std::string next_screenshot_name() {
+  for (int n = 1; n < 100000; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vboard-%03d.png", n);
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return name;
+  }
+  return "vboard.png";
+}
+
+std::string format_hz(std::uint64_t hz) {
+  char buf[32];
+  if (hz % 1'000'000 == 0) std::snprintf(buf, sizeof buf, "%llu MHz", static_cast<unsigned long long>(hz / 1'000'000));
+  else std::snprintf(buf, sizeof buf, "%.3f MHz", static_cast<double>(hz) / 1e6);
+  return buf;
+}
+
+// Tilting by hand: the board turned by `dx`, `dy` g of gravity along x and y,
+// the rest of the 1 g along z, its sign kept (face up or face down).
+void tilt_by(BoardInputs& inputs, double dx, double dy) {
+  auto a = inputs.tilt();
+  double x = std::clamp(a[0] + dx, -1.0, 1.0);
+  double y = std::clamp(a[1] + dy, -1.0, 1.0);
+  double z = std::sqrt(std::max(0.0, 1.0 - x * x - y * y));
+  inputs.set_tilt(x, y, a[2] < 0 ? -z : z);
+}
+
+class Session {
+ public:
+  Session(Board& board, BoardInputs& inputs, const Options& options)
+      : board_(board), inputs_(inputs), options_(options), view_(color_mode()), pacer_(board.now()) {}
+
+  void run() {
+    relayout();
+    auto last_status = Clock::now() - std::chrono::seconds(1);
+    auto last_panel = last_status;
+    std::uint64_t shown_version = ~std::uint64_t{0};
+    bool dirty_status = true;
+
+    while (!g_stop && !quit_ && !board_.fault()) {
+      if (g_resized) {
+        g_resized = 0;
+        relayout();
+        shown_version = ~std::uint64_t{0};
+      }
+      auto input = ui::read_input(STDIN_FILENO, std::clamp(pacer_.idle_ms(board_), 0, 10));
+      if (!input) break;  // the terminal went away
+      auto keys = decoder_.feed(*input);
+      if (input->empty())
+        if (auto k = decoder_.flush()) keys.push_back(*k);
+      for (const ui::Key& k : keys) handle(k);
+      if (!keys.empty()) dirty_status = true;
+
+      if (pacer_.step(board_, ms(50))) slow_ = true;
+
+      auto now = Clock::now();
+      std::string out;
+      if (board_.lcd().image_version() != shown_version && now - last_panel >= std::chrono::milliseconds(33)) {
+        shown_version = board_.lcd().image_version();
+        out += view_.panel(ui::MonoImage::from_rows(board_.lcd().image()));
+        last_panel = now;
+        dirty_status = true;
+      }
+      if (dirty_status || now - last_status >= std::chrono::milliseconds(200)) {
+        out += view_.status(status_text());
+        last_status = now;
+        dirty_status = false;
+      }
+      if (!out.empty()) write_out(out);
+    }
+  }
+
+ private:
+  void relayout() {
+    auto size = ui::terminal_size(STDOUT_FILENO).value_or(ui::TerminalSize{24, 80});
+    view_.fit(size);
+    write_out(view_.clear());
+  }
+
+  void handle(const ui::Key& k) {
+    using ui::KeyKind;
+    switch (k.kind) {
+      case KeyKind::Up: inputs_.press(InputKey::Up); return;
+      case KeyKind::Down: inputs_.press(InputKey::Down); return;
+      case KeyKind::Left: inputs_.press(InputKey::Left); return;
+      case KeyKind::Right: inputs_.press(InputKey::Right); return;
+      case KeyKind::Enter: inputs_.press(InputKey::Ok); return;
+      case KeyKind::Interrupt: quit_ = true; return;
+      case KeyKind::Escape: return;
+      case KeyKind::Char: break;
+    }
+    switch (k.ch) {
+      case '1': inputs_.press(InputKey::K1); break;
+      case '2': inputs_.press(InputKey::K2); break;
+      case '3': inputs_.press(InputKey::K3); break;
+      case 'w': case 'W': case ' ': inputs_.press(InputKey::Wakeup); break;
+      case 'i': case 'I': tilt_by(inputs_, 0, +kTiltStep); break;
+      case 'k': case 'K': tilt_by(inputs_, 0, -kTiltStep); break;
+      case 'j': case 'J': tilt_by(inputs_, -kTiltStep, 0); break;
+      case 'l': case 'L': tilt_by(inputs_, +kTiltStep, 0); break;
+      case '0': inputs_.set_tilt(0, 0, 1); break;
+      case 's': case 'S': screenshot(); break;
+      case 'q': case 'Q': quit_ = true; break;
+      default: break;
+    }
+  }
+
+  void screenshot() {
+    std::string name = next_screenshot_name();
+    std::string error;
+    if (write_screenshot(board_, name, options_, error)) note_ = "saved " + name;
+    else note_ = "screenshot failed: " + error;
+    note_until_ = Clock::now() + std::chrono::seconds(4);
+  }
+
+  std::string status_text() {
+    char buf[160];
+    BoardStats s = board_.stats();
+    std::snprintf(buf, sizeof buf, " t %.2fs  %-10s  %s", static_cast<double>(s.virtual_time) / 1e12,
+                  power_mode_name(board_.power_mode()), format_hz(s.core_clock_hz).c_str());
+    std::string out = buf;
+    double ua = supply_current_ua(board_);
+    if (ua >= 0) {
+      if (ua >= 1000) std::snprintf(buf, sizeof buf, "  %.2f mA", ua / 1000);
+      else std::snprintf(buf, sizeof buf, "  %.1f uA", ua);
+      out += buf;
+    }
+    auto a = inputs_.tilt();
+    std::snprintf(buf, sizeof buf, "  tilt %+.2f %+.2f %+.2f g", a[0], a[1], a[2]);
+    out += buf;
+    std::string held = inputs_.held_names();
+    if (!held.empty()) out += "  [" + held + "]";
+    if (slow_) out += "  (slower than real time)";
+    if (!note_.empty()) {
+      if (Clock::now() < note_until_) out += "  " + note_;
+      else note_.clear();
+    }
+    return out;
+  }
+
+  static constexpr double kTiltStep = 0.25;
+
+  Board& board_;
+  BoardInputs& inputs_;
+  const Options& options_;
+  View view_;
+  Pacer pacer_;
+  ui::KeyDecoder decoder_;
+  bool quit_ = false;
+  bool slow_ = false;
+  std::string note_;
+  Clock::time_point note_until_{};
+};
+
+}  // namespace
+
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options) {
+  g_stop = 0;
+  install_signal_handlers();
+  ui::RawTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  if (!terminal.active()) {
+    run_without_view(board);
+    return;
+  }
+  Session session(board, inputs, options);
+  session.run();
+  terminal.restore();
+}
+
+}  // namespace vb::app

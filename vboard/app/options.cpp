@@ -1,0 +1,317 @@
+#include "options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vb::app {
+
+namespace {
+
+constexpr const char* kKeyNames[kInputKeys] = {"up", "down", "left", "right", "ok", "k1", "k2", "k3", "wakeup"};
+
+// The accelerometer's widest range.
+constexpr double kMaxG = 16.0;
+
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// "TEXT@TIME": splits at the last '@'. No '@': the whole text, no time.
+struct AtSplit {
+  std::string_view head;
+  std::optional<std::string_view> time;
+};
+AtSplit split_at(std::string_view text) {
+  auto at = text.rfind('@');
+  if (at == std::string_view::npos) return {text, std::nullopt};
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
+std::optional<Picos> parse_time(std::string_view text, std::string_view what, std::string& error) {
+  auto t = parse_duration(text);
+  if (!t) error = in_quotes(text) + " is not a " + std::string(what) + " (try 2s, 250ms, 1.5s)";
+  return t;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  std::string s(text);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+}
+
+// Exactly `digits` decimal digits.
+std::optional<int> fixed_digits(std::string_view s, std::size_t pos, std::size_t digits) {
+  if (pos + digits > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + digits; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+const char* input_key_name(InputKey k) { return kKeyNames[static_cast<int>(k)]; }
+
+std::optional<InputKey> parse_input_key(std::string_view name) {
+  for (int i = 0; i < kInputKeys; ++i) {
+    std::string_view k = kKeyNames[i];
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t c = 0; c < k.size(); ++c)
+      if (std::tolower(static_cast<unsigned char>(name[c])) != k[c]) same = false;
+    if (same) return static_cast<InputKey>(i);
+  }
+  return std::nullopt;
+}
+
+std::string input_key_list() {
+  std::string out;
+  for (int i = 0; i < kInputKeys; ++i) {
+    if (i) out += ", ";
+    out += kKeyNames[i];
+  }
+  return out;
+}
+
+std::optional<Press> parse_press(std::string_view text, std::string& error) {
+  AtSplit s = split_at(text);
+  if (!s.time) {
+    error = in_quotes(text) + " has no time: write KEY@TIME or KEY@TIME+HOLD (e.g. ok@12s)";
+    return std::nullopt;
+  }
+  auto key = parse_input_key(s.head);
+  if (!key) {
+    error = "unknown key " + in_quotes(s.head) + " (keys: " + input_key_list() + ")";
+    return std::nullopt;
+  }
+  Press p;
+  p.key = *key;
+  std::string_view when = *s.time;
+  if (auto plus = when.find('+'); plus != std::string_view::npos) {
+    auto hold = parse_time(when.substr(plus + 1), "hold time", error);
+    if (!hold) return std::nullopt;
+    if (*hold == 0) {
+      error = "the hold time in " + in_quotes(text) + " is zero";
+      return std::nullopt;
+    }
+    p.hold = *hold;
+    when = when.substr(0, plus);
+  }
+  auto at = parse_time(when, "time", error);
+  if (!at) return std::nullopt;
+  p.at = *at;
+  return p;
+}
+
+std::optional<Tilt> parse_tilt(std::string_view text, std::string& error) {
+  AtSplit s = split_at(text);
+  Tilt t;
+  double* axes[3] = {&t.x, &t.y, &t.z};
+  std::string_view rest = s.head;
+  for (int i = 0; i < 3; ++i) {
+    auto comma = rest.find(',');
+    std::string_view part = i < 2 ? rest.substr(0, comma) : rest;
+    if ((i < 2 && comma == std::string_view::npos) || (i == 2 && part.find(',') != std::string_view::npos)) {
+      error = in_quotes(s.head) + " is not three accelerations X,Y,Z in g (e.g. 0,0.5,0.87)";
+      return std::nullopt;
+    }
+    auto v = parse_number(part);
+    if (!v) {
+      error = in_quotes(part) + " in " + in_quotes(text) + " is not a number";
+      return std::nullopt;
+    }
+    if (std::fabs(*v) > kMaxG) {
+      error = in_quotes(part) + " g in " + in_quotes(text) + " is beyond the accelerometer's +-16 g";
+      return std::nullopt;
+    }
+    *axes[i] = *v;
+    if (i < 2) rest = rest.substr(comma + 1);
+  }
+  if (s.time) {
+    auto at = parse_time(*s.time, "time", error);
+    if (!at) return std::nullopt;
+    t.at = *at;
+  } else {
+    t.from_start = true;
+  }
+  return t;
+}
+
+std::optional<Screenshot> parse_screenshot(std::string_view text, std::string& error) {
+  AtSplit s = split_at(text);
+  if (s.head.empty()) {
+    error = in_quotes(text) + " names no file";
+    return std::nullopt;
+  }
+  Screenshot shot;
+  shot.path = std::string(s.head);
+  if (s.time) {
+    auto at = parse_time(*s.time, "time", error);
+    if (!at) return std::nullopt;
+    shot.at = *at;
+  }
+  return shot;
+}
+
+std::optional<TrimmerTurn> parse_trimmer(std::string_view text, std::string& error) {
+  AtSplit s = split_at(text);
+  auto v = parse_number(s.head);
+  if (!v || *v < 0.0 || *v > 1.0) {
+    error = in_quotes(s.head) + " is not a trimmer position from 0 to 1";
+    return std::nullopt;
+  }
+  TrimmerTurn t;
+  t.fraction = *v;
+  if (s.time) {
+    auto at = parse_time(*s.time, "time", error);
+    if (!at) return std::nullopt;
+    t.at = *at;
+  } else {
+    t.from_start = true;
+  }
+  return t;
+}
+
+std::optional<ClockStart> parse_clock_start(std::string_view text, std::string& error) {
+  // YYYY-MM-DDTHH:MM:SS, 19 characters; a space may stand for the T.
+  auto bad = [&] {
+    error = in_quotes(text) + " is not a date and time YYYY-MM-DDTHH:MM:SS (e.g. 2026-03-14T15:09:26)";
+    return std::nullopt;
+  };
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+      text[13] != ':' || text[16] != ':')
+    return bad();
+  auto year = fixed_digits(text, 0, 4), month = fixed_digits(text, 5, 2), day = fixed_digits(text, 8, 2),
+       hour = fixed_digits(text, 11, 2), minute = fixed_digits(text, 14, 2), second = fixed_digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return bad();
+  // The clock counts years 00..99 of this century.
+  if (*year < 2000 || *year > 2099) {
+    error = in_quotes(text) + ": the clock keeps years 2000 to 2099 only";
+    return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 ||
+      *second > 59) {
+    error = in_quotes(text) + " is not a valid date and time";
+    return std::nullopt;
+  }
+  return ClockStart{*year, *month, *day, *hour, *minute, *second};
+}
+
+ParseResult parse_command_line(int argc, char** argv) {
+  ParseResult result;
+  Options& o = result.options;
+
+  CLI::App app{"Runs a firmware image on the virtual board: headless in virtual time with --for, otherwise "
+               "interactively in the terminal, paced to real time."};
+  app.footer(
+      "Times are virtual, from power-on: 12s, 250ms, 1.5s, 2m.\n"
+      "Keys for --press: " + input_key_list() + ".\n"
+      "Interactive keys: arrows up/down/left/right, Enter OK, 1 2 3 k1 k2 k3, w or space the 'wakeup' button,\n"
+      "i k j l tilt the board (y+, y-, x-, x+ by 0.25 g), 0 level, s screenshot, q or Ctrl-C quit.");
+
+  std::string duration_text;
+  std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts;
+  std::string rtc_text, flash_text;
+
+  app.add_option("IMAGE", o.image, "firmware image (ELF)")->required();
+  app.add_option("--for", duration_text, "run headless for this much virtual time, then exit");
+  app.add_flag("--stats", o.stats, "print run statistics as key: value lines at the end");
+  app.add_flag("--no-fast-forward", o.no_fast_forward, "execute polling loops instead of skipping them");
+  app.add_option("--screenshot", screenshot_texts,
+                 "FILE.png: the panel as a PNG at the end; FILE.png@TIME: at that time (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--scale", o.scale, "PNG pixels per panel pixel, 1..64 (default 4)");
+  app.add_flag("--plain", o.plain, "PNG in black and white instead of the panel's colours");
+  app.add_option("--press", press_texts,
+                 "KEY@TIME: touch a key for 150 ms; KEY@TIME+HOLD: for HOLD (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--tilt", tilt_texts, "X,Y,Z in g from the start, or X,Y,Z@TIME (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--rtc", rtc_text, "the clock's time at power-on, YYYY-MM-DDTHH:MM:SS (default: local time now)");
+  app.add_option("--trimmer", trimmer_texts, "FRACTION (0..1) from the start, or FRACTION@TIME (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    result.exit_status = app.exit(e);
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "vboard: %s\nRun with --help for the options.\n", e.what());
+    result.exit_status = 2;
+    return result;
+  }
+
+  auto fail = [&](const char* option, const std::string& message) {
+    std::fprintf(stderr, "vboard: %s: %s\n", option, message.c_str());
+    result.exit_status = 2;
+    return result;
+  };
+  std::string error;
+
+  if (app.count("--for")) {
+    o.duration = parse_duration(duration_text);
+    if (!o.duration) return fail("--for", in_quotes(duration_text) + " is not a duration (try 12s, 250ms, 1.5s)");
+  }
+  if (o.scale < 1 || o.scale > 64) return fail("--scale", std::to_string(o.scale) + " is not in 1..64");
+  for (const std::string& t : screenshot_texts) {
+    auto s = parse_screenshot(t, error);
+    if (!s) return fail("--screenshot", error);
+    o.screenshots.push_back(*s);
+  }
+  for (const std::string& t : press_texts) {
+    auto p = parse_press(t, error);
+    if (!p) return fail("--press", error);
+    o.presses.push_back(*p);
+  }
+  for (const std::string& t : tilt_texts) {
+    auto p = parse_tilt(t, error);
+    if (!p) return fail("--tilt", error);
+    o.tilts.push_back(*p);
+  }
+  for (const std::string& t : trimmer_texts) {
+    auto p = parse_trimmer(t, error);
+    if (!p) return fail("--trimmer", error);
+    o.trimmer.push_back(*p);
+  }
+  if (app.count("--rtc")) {
+    o.rtc = parse_clock_start(rtc_text, error);
+    if (!o.rtc) return fail("--rtc", error);
+  }
+  if (app.count("--flash")) {
+    if (flash_text.empty()) return fail("--flash", "names no file");
+    o.flash = flash_text;
+  }
+
+  // A headless run ends at --for: anything timed later would silently not happen.
+  if (o.duration) {
+    auto late = [&](Picos at) { return at > *o.duration; };
+    const std::string end = " is after the end of the run (--for " + duration_text + ")";
+    for (const Screenshot& s : o.screenshots)
+      if (s.at && late(*s.at)) return fail("--screenshot", in_quotes(s.path) + " at " + format_time(*s.at) + end);
+    for (const Press& p : o.presses)
+      if (late(p.at)) return fail("--press", std::string(input_key_name(p.key)) + " at " + format_time(p.at) + end);
+    for (const Tilt& t : o.tilts)
+      if (!t.from_start && late(t.at)) return fail("--tilt", "the tilt at " + format_time(t.at) + end);
+    for (const TrimmerTurn& t : o.trimmer)
+      if (!t.from_start && late(t.at)) return fail("--trimmer", "the turn at " + format_time(t.at) + end);
+  }
+  return result;
+}
+
+}  // namespace vb::app

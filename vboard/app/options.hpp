@@ -1,0 +1,83 @@
+// The command line of `vboard`, checked and turned into values. Every time is
+// virtual, counted from power-on.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vboard/core/time.hpp"
+
+namespace vb::app {
+
+// The board's inputs a user can press.
+enum class InputKey { Up, Down, Left, Right, Ok, K1, K2, K3, Wakeup };
+inline constexpr int kInputKeys = 9;
+const char* input_key_name(InputKey k);
+std::optional<InputKey> parse_input_key(std::string_view name);
+// "up, down, ..., wakeup", for messages and help.
+std::string input_key_list();
+
+// How long a touch lasts when nobody says: long enough for the key controller
+// to report the touch and for the firmware to read it, short of any key repeat.
+inline constexpr Picos kDefaultHold = ms(150);
+
+struct Press {
+  InputKey key{};
+  Picos at = 0;
+  Picos hold = kDefaultHold;
+};
+
+struct Tilt {
+  double x = 0, y = 0, z = 1;  // g
+  Picos at = 0;                // 0 with `from_start`: before the first instruction
+  bool from_start = false;
+};
+
+struct Screenshot {
+  std::string path;
+  std::optional<Picos> at;  // none: at the end of the run
+};
+
+struct TrimmerTurn {
+  double fraction = 0.5;
+  Picos at = 0;
+  bool from_start = false;
+};
+
+struct ClockStart {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct Options {
+  std::string image;
+  std::optional<Picos> duration;  // headless when set
+  bool stats = false;
+  bool no_fast_forward = false;
+  std::vector<Screenshot> screenshots;
+  int scale = 4;
+  bool plain = false;
+  std::vector<Press> presses;
+  std::vector<Tilt> tilts;
+  std::optional<ClockStart> rtc;  // none: the host's local time
+  std::vector<TrimmerTurn> trimmer;
+  std::optional<std::string> flash;
+};
+
+// Parses argv. Returns the options, or an exit status when the program should
+// stop now (0 after --help; 2 after a message on stderr for a bad argument).
+struct ParseResult {
+  Options options;
+  std::optional<int> exit_status;
+};
+ParseResult parse_command_line(int argc, char** argv);
+
+// The pieces, exposed for their messages. Each returns nullopt and sets `error`
+// to a sentence naming what is wrong.
+std::optional<Press> parse_press(std::string_view text, std::string& error);
+std::optional<Tilt> parse_tilt(std::string_view text, std::string& error);
+std::optional<Screenshot> parse_screenshot(std::string_view text, std::string& error);
+std::optional<TrimmerTurn> parse_trimmer(std::string_view text, std::string& error);
+std::optional<ClockStart> parse_clock_start(std::string_view text, std::string& error);
+
+}  // namespace vb::app
