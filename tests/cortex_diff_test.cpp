@@ -382,10 +382,12 @@ class Generator {
         if (rnd(2)) {
           std::uint32_t list = rnd(0x7F) + 1;  // r0..r6, may include r6 (no writeback)
           h(0xC800 | (6 << 8) | list);
-        } else {
+        } else if (rnd(4)) {
           std::uint32_t list = (rnd(0xFF) + 1) & ~0x40u;  // without r6
           if (!list) list = 0x80;
           h(0xC000 | (6 << 8) | list);
+        } else {
+          h(0xC000 | (6 << 8) | 0x40 | (rnd(2) << 7));  // r6 lowest: its value before the writeback
         }
         break;
       }
@@ -419,7 +421,7 @@ class Generator {
         break;
       }
       case Group::Branches: {
-        const std::uint32_t kind = rnd(4), skip = rnd(4);
+        const std::uint32_t kind = rnd(6), skip = rnd(4);
         if (kind == 0) {  // B<cond> forward over `skip` simple instructions
           h(0xD000 | (rnd(14) << 8) | ((skip - 1) & 0xFF));
           for (std::uint32_t i = 0; i < skip; ++i) simple_one();
@@ -430,6 +432,13 @@ class Generator {
           const std::uint32_t off = 2 * skip;
           h(0xF000 | ((off >> 12) & 0x3FF));
           h(0xF800 | ((off >> 1) & 0x7FF));
+          for (std::uint32_t i = 0; i < skip; ++i) h(0xDEFE);
+        } else if (kind == 4 || kind == 5) {  // MOV pc, r5 / ADD pc, r5 forward (bit 0 ignored)
+          const std::uint32_t target = here() + 2 * (7 + 1 + skip);
+          const std::uint32_t at = target - 2 * (1 + skip);
+          set_r5(kind == 4 ? (target | rnd(2)) : (target - (at + 4)) | rnd(2));
+          while (here() < at) h(0xBF00);
+          h(kind == 4 ? 0x46AF : 0x44AF);  // mov pc, r5 / add pc, r5
           for (std::uint32_t i = 0; i < skip; ++i) h(0xDEFE);
         } else {  // BX / BLX r5 forward
           const bool link = rnd(2);

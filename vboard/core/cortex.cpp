@@ -1,5 +1,8 @@
-// The Cortex-M0 instruction interpreter: one handler per 16-bit opcode in a
-// 65536-entry table, flags kept apart, plain memory read and written directly.
+// The Cortex-M0 instruction interpreter. Each 16-bit opcode maps (through a
+// 65536-entry table built once from decode()) to a handler; the run loop is
+// direct-threaded, every handler inlined under its own label and ending in its own
+// fetch and jump. Flags are kept apart, plain memory is read and written directly,
+// and the program counter, cycle count and limit live in host registers.
 //
 // Cycle counts are the Cortex-M0's with zero-wait-state memory and the single-cycle
 // multiplier: data processing 1, MOV/ADD to PC 3, loads and stores 2, LDM/STM and
@@ -52,6 +55,9 @@ struct Ctx {
   std::uint32_t pc;
   std::uint64_t cycles;
   std::uint64_t limit_eff;
+  // The fetch window (it changes only in fetch_slow, which is called through VB_OUT).
+  const std::uint8_t* code;
+  std::uint32_t code_base, code_size;
 
   [[gnu::always_inline]] void store() {
     m.pc = pc;
@@ -61,6 +67,9 @@ struct Ctx {
     pc = m.pc;
     cycles = m.cycles;
     limit_eff = m.limit_eff;
+    code = m.code;
+    code_base = m.code_base;
+    code_size = m.code_size;
   }
   [[gnu::always_inline]] void attention() {
     limit_eff = 0;
@@ -116,9 +125,9 @@ template <unsigned N>
 
 // Second halfword of a 32-bit instruction.
 [[gnu::always_inline]] inline bool fetch_hw(Ctx& s, std::uint32_t a, std::uint32_t& hw) {
-  std::uint32_t off = a - s.m.code_base;
-  if (off < s.m.code_size) [[likely]] {
-    hw = ld16(s.m.code + off);
+  std::uint32_t off = a - s.code_base;
+  if (off < s.code_size) [[likely]] {
+    hw = ld16(s.code + off);
     return true;
   }
   const std::int32_t v = VB_OUT_R(s, s.m.fetch_slow(a, false));
@@ -136,7 +145,7 @@ template <unsigned N>
   auto& f = s.ff;
   f.armed = false;
   if (s.limit_eff != s.limit) return;  // something needs attention: let it be seen first
-  if (f.mark == s.disturbance() && f.nf == s.nf && (f.zf == 0) == (s.zf == 0) && f.cf == s.cf &&
+  if (f.mark == s.disturbance() && (f.nf >> 31) == (s.nf >> 31) && (f.zf == 0) == (s.zf == 0) && f.cf == s.cf &&
       f.vf == s.vf && std::memcmp(f.regs, s.r, sizeof f.regs) == 0) {
     s.fast_forward();
     return;
@@ -884,7 +893,7 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 // label and ends with its own fetch and indirect jump to the next one, which the
 // branch predictor learns per handler. Cross-jumping would merge the copies of the
 // dispatch back into one, which is what this loop exists to avoid.
-[[gnu::optimize("no-crossjumping", "no-gcse")]] StopReason Impl::loop_threaded() {
+[[gnu::optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize")]] StopReason Impl::loop_threaded() {
 #define VB_LABEL(name, ...) &&L_##name,
   static void* const labels[] = {VB_HANDLERS(VB_LABEL)};
 #undef VB_LABEL
@@ -896,16 +905,16 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   (void)filled;
   std::uint64_t n = 0;
   std::uint32_t op, a, off;
-  Ctx c{*this, pc, cycles, limit_eff};
+  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size};
   // The halt address is never inside the fetch window (see fetch_slow), so the
   // window test covers it.
 #define VB_NEXT()                                         \
   do {                                                    \
     if (c.cycles >= c.limit_eff) [[unlikely]] goto look_up; \
     a = c.pc;                                             \
-    off = a - code_base;                                  \
-    if (off >= code_size) [[unlikely]] goto fetch_slowly; \
-    op = ld16(code + off);                                \
+    off = a - c.code_base;                                \
+    if (off >= c.code_size) [[unlikely]] goto fetch_slowly; \
+    op = ld16(c.code + off);                              \
     c.pc = a + 2;                                         \
     goto* g_dispatch[op];                                 \
   } while (0)
