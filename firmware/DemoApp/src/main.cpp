@@ -2,10 +2,13 @@
  * Board bring-up, in the order the hardware needs it.
  */
 #include "LPC11Uxx.h"
+#include "adc.h"
 #include "adxl345.h"
 #include "app_ball.h"
 #include "app_clock.h"
 #include "app_globe.h"
+#include "app_slideshow.h"
+#include "app_systick.h"
 #include "application.h"
 #include "gpio.h"
 #include "i2c.h"
@@ -16,6 +19,7 @@
 #include "pcf8885.h"
 #include "pmu.h"
 #include "pwrapi.h"
+#include "s25fl004.h"
 #include "startup.h"
 
 int main(void)
@@ -45,6 +49,7 @@ int main(void)
     PWR_I2C_INIT;
     PWR_I2C_ON;
 
+    ADCInit(ADC_CLK);
     I2CInit(I2CMASTER);
     lm75b_config(LM75B_CFG_NORMAL);
     /* Configured, then left in standby until an application measures. */
@@ -54,6 +59,8 @@ int main(void)
     pcf8523_registerCallback(app_clock_1hz_tick);
     pcf8523_init();
     pcf8885_init();
+    /* Powers and identifies the flash; the slide show checks it again. */
+    s25fl004_init();
 
     lcd_init();
     lcd_StartupMessage();
@@ -68,6 +75,9 @@ int main(void)
         case MENU_CLOCK:
             applicationClock();
             break;
+        case MENU_SLIDESHOW:
+            applicationSlideshow();
+            break;
         case MENU_GLOBE:
             rotatingGlobe();
             break;
@@ -76,6 +86,9 @@ int main(void)
             break;
         case MENU_CLOCK_SETTINGS:
             applicationSetClock();
+            break;
+        case MENU_SYSTICK:
+            applicationSystick();
             break;
         default:
             break;

@@ -1,0 +1,45 @@
+/*
+ * 10-bit ADC: one set-up call that powers and clocks the converter and makes
+ * P0.23 analogue input AD7, and one polled single conversion. The converter's
+ * interrupt is not used. The board's only analogue signal is the trimmer on
+ * channel 7, whose divider is powered through P1.13 (low = powered).
+ */
+#ifndef ADC_H
+#define ADC_H
+
+#include <stdint.h>
+
+#include "gpio.h"
+
+/* Converter clock asked for by the callers, in Hz (at most 4.5 MHz allowed). */
+#define ADC_CLK         2400000
+
+#define ADC_NUM         8            /* channels */
+#define ADC_DONE        0x80000000UL /* DRn bit 31: conversion done */
+#define ADC_OVERRUN     0x40000000UL /* DRn bit 30: a result was overwritten */
+#define ADC_OFFSET      0x10         /* block offset of DR0 */
+#define ADC_INDEX       4            /* distance between DRn and DRn+1 */
+
+/* Trimmer divider power on P1.13. */
+#ifndef PWR_ADC_INIT
+#define PWR_ADC_INIT    GPIOSetDir(1, 13, 1)
+#define PWR_ADC_ON      GPIOSetBitValue(1, 13, 0)
+#define PWR_ADC_OFF     GPIOSetBitValue(1, 13, 1)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Powers and clocks the converter, sets P0.23 to AD7 and programs the clock
+ * divider for ADC_Clk (no channel selected, nothing started). */
+void ADCInit(uint32_t ADC_Clk);
+/* Converts one channel (ADC_NUM or more selects channel 0) and returns the
+ * result 0..1023; 0 on an overrun or when no conversion completes. */
+uint32_t ADCRead(uint8_t channelNum);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ADC_H */
