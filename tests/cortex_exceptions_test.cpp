@@ -1003,6 +1003,32 @@ TEST_F(CortexTest, FastForwardStopsAtTheNextEvent) {
   EXPECT_LE(rig.cpu.cycles(), c0 + kPeriod + 6 + 16 + 8 + 16 + 6);
 }
 
+// A store to a device schedules an event earlier than the end of the current run:
+// the run stops there (the limit lowered from inside the store) and the interrupt
+// the event raises is taken on time, not at the end of the slice.
+TEST_F(CortexTest, EventScheduledFromAStoreCutsTheRunShort) {
+  const std::uint32_t h = handler(irq(0), [](Asm& a) {
+    a.ldr_const(1, FakeDevice::kBase);
+    a.movs(2, 0);
+    a.str(2, 1, 8);
+    a.bx(14);
+  });
+  Asm t(kThread);
+  store(t, scs::kIser, 1);
+  t.ldr_const(1, FakeDevice::kBase);
+  t.movs(2, 200);
+  auto delay = t.bound();
+  t.str(2, 1, 12);
+  t.b_self();
+  rig.load(t);
+  rig.start(kThread);
+  ASSERT_EQ(rig.run_to(t.address_of(delay)), StopReason::Halt);
+  const std::uint64_t c0 = rig.cpu.cycles() + 2;  // the store's access
+  ASSERT_EQ(rig.run_to(h, 10'000'000), StopReason::Halt);
+  EXPECT_GE(rig.cpu.cycles(), c0 + 200 + 16);
+  EXPECT_LE(rig.cpu.cycles(), c0 + 200 + 16 + 2);
+}
+
 // ---- cycle counts -----------------------------------------------------------------------------
 
 struct CycleCase {

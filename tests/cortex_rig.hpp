@@ -5,6 +5,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "cortex_asm.hpp"
@@ -17,7 +18,8 @@ namespace vbtest {
 // A peripheral in APB slot 0 (0x40000000):
 //   +0 a plain register: reads have no side effect,
 //   +4 an empty FIFO: every read pops (a side effect) and returns 0,
-//   +8 write (irq << 1) | level to drive an interrupt line.
+//   +8 write (irq << 1) | level to drive an interrupt line,
+//   +12 write n: `on_delay(n)` (the rig raises IRQ 0 n cycles later).
 class FakeDevice final : public vb::Mmio {
  public:
   static constexpr std::uint32_t kBase = 0x40000000;
@@ -34,11 +36,13 @@ class FakeDevice final : public vb::Mmio {
   void write(std::uint32_t offset, std::uint32_t v, unsigned, vb::MmioAccess&) override {
     if (offset == 0) value = v;
     if (offset == 8) cpu_.set_irq(static_cast<int>(v >> 1), v & 1);
+    if (offset == 12 && on_delay) on_delay(v);
   }
   const char* name() const override { return "fake"; }
 
   std::uint32_t value = 0;
   std::uint32_t fifo_reads = 0;
+  std::function<void(std::uint32_t)> on_delay;
 
  private:
   vb::Cortex& cpu_;
@@ -61,6 +65,9 @@ struct Rig {
     bus.set_mmio_hook([this] { sync(); });
     sched.set_earlier_hook([this](vb::Picos t) { cpu.lower_cycle_limit(cycles_at(t)); });
     cpu.set_systick_clock(hz);
+    dev.on_delay = [this](std::uint32_t n) {
+      sched.at(time_at(cpu.cycles() + n), [this] { cpu.set_irq(0, true); });
+    };
     poke16(kDefaultHandler, 0xE7FE);
     for (int e = 1; e < 48; ++e) set_vector(e, kDefaultHandler);
     set_word(0, kStackTop);

@@ -1,5 +1,13 @@
 // The ARMv6-M exception model of the Cortex-M0: priorities, entry with stacking,
 // EXC_RETURN, tail-chaining, HardFault and lockup, WFI/WFE and the wake-up rule.
+//
+// Pending exceptions are considered between instructions. Entry is atomic: an
+// exception that becomes pending while another is being entered is not taken in its
+// place (no late arrival); if it has the higher priority it preempts the new handler
+// before that handler's first instruction, with an entry of its own.
+// Faults while stacking take HardFault, with the exception being entered left
+// pending; while entering HardFault or NMI they lock the core up. A fault while
+// unstacking takes HardFault from the returning handler, which stays active.
 #include <bit>
 #include <cstdio>
 

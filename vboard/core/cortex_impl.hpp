@@ -81,7 +81,11 @@ struct Cortex::Impl {
   ~Impl();
 
   // ---- hot state: the interpreter touches these on every instruction ----------
-  std::uint32_t r[16] = {};  // r[13] is the active SP; r[15] is unused while running
+  // While run() executes, the interpreter keeps pc, cycles and limit_eff in host
+  // registers and stores them here before anything outside it runs (an MMIO access,
+  // an exception, a fault), so MMIO side effects and the exception code see them
+  // current.
+  std::uint32_t r[16] = {};  // r[13] is the active SP; r[15] is unused
   // Address of the next halfword to fetch. While an instruction executes it is the
   // instruction's address + 2, so the architectural PC value is pc + 2 for a 16-bit one.
   std::uint32_t pc = 0;
