@@ -1,6 +1,7 @@
 // Key decoding of terminal input for the interactive view.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ using vb::ui::KeyKind;
 std::string describe(const std::vector<Key>& keys) {
   std::string out;
   for (const Key& k : keys) {
-    out += "[" + std::to_string(static_cast<int>(k.kind));
-    if (k.kind == KeyKind::Char) out += ":" + std::to_string(static_cast<unsigned char>(k.ch));
-    out += "]";
+    char item[32];
+    if (k.kind == KeyKind::Char)
+      std::snprintf(item, sizeof item, "[char 0x%02x]", static_cast<unsigned char>(k.ch));
+    else
+      std::snprintf(item, sizeof item, "[kind %d]", static_cast<int>(k.kind));
+    out += item;
   }
   return out;
 }

@@ -7,15 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "vboard/app/board_parts.hpp"
 
 extern char** environ;
 
@@ -111,6 +112,57 @@ std::map<std::string, std::string> parse_stats(const std::string& text) {
 
 bool is_png(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
+// A minimal image that faults at once: its reset code loads a word from
+// address 1, which the Cortex-M0 cannot do (unaligned), and its HardFault
+// handler is a branch to itself. One loadable segment, no sections.
+void write_faulting_image(const fs::path& path) {
+  std::vector<std::uint8_t> f(0x100 + 0x108, 0);
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    f[at] = static_cast<std::uint8_t>(v);
+    f[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  // ELF header: 32-bit, little-endian, executable for ARM.
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), f.begin());
+  put16(16, 2);       // e_type: EXEC
+  put16(18, 40);      // e_machine: ARM
+  put32(20, 1);       // e_version
+  put32(24, 0x101);   // e_entry
+  put32(28, 52);      // e_phoff
+  put32(36, 0x05000200);
+  put16(40, 52);      // e_ehsize
+  put16(42, 32);      // e_phentsize
+  put16(44, 1);       // e_phnum
+  put16(46, 40);      // e_shentsize
+  // Program header: the segment at file offset 0x100 loads at address 0.
+  put32(52, 1);       // PT_LOAD
+  put32(56, 0x100);   // p_offset
+  put32(64, 0);       // p_paddr
+  put32(68, 0x108);   // p_filesz
+  put32(72, 0x108);   // p_memsz
+  put32(76, 5);       // R+X
+  put32(80, 4);
+  // Vectors: stack top, reset at 0x100, HardFault at 0x106; slot 7 makes the
+  // first eight words sum to zero, as the boot ROM wants.
+  const std::uint32_t vec[7] = {0x10002000, 0x101, 0, 0x107, 0, 0, 0};
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 7; ++i) {
+    put32(0x100 + 4 * static_cast<std::size_t>(i), vec[i]);
+    sum += vec[i];
+  }
+  put32(0x100 + 28, 0u - sum);
+  put16(0x200, 0x2001);  // movs r0, #1
+  put16(0x202, 0x6801);  // ldr r1, [r0]
+  put16(0x204, 0xE7FE);  // b .
+  put16(0x206, 0xE7FE);  // HardFault: b .
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                              static_cast<std::streamsize>(f.size()));
+}
+
 TEST_F(VboardCli, StatsAfterOneSecond) {
   Outcome r = demo("1s", {"--stats"});
   ASSERT_TRUE(r.exited);
@@ -118,7 +170,7 @@ TEST_F(VboardCli, StatsAfterOneSecond) {
   auto kv = parse_stats(r.out);
   for (const char* key : {"virtual_time", "instructions", "cycles", "fast_forwarded_cycles", "core_clock_hz",
                           "wall_time", "time_active", "time_sleep", "time_deep_sleep", "time_power_down",
-                          "power_mode", "rtc_time"})
+                          "power_mode", "avg_current_ua", "charge_uc", "rtc_time"})
     EXPECT_TRUE(kv.count(key)) << "no " << key << " in\n" << r.out;
   EXPECT_EQ(kv["core_clock_hz"], "48000000");
   EXPECT_EQ(kv["virtual_time"].rfind("1.0", 0), 0u) << kv["virtual_time"];
@@ -161,25 +213,32 @@ TEST_F(VboardCli, BadArgumentsAreRefused) {
   }
 }
 
-// Options for board parts this build may not have: refused with status 2 when
-// the part is missing, accepted when it is there.
-TEST_F(VboardCli, OptionalPartsAreRefusedOnlyWhenMissing) {
-  {
-    Outcome r = demo("2s", {"--trimmer", "0.25@1s"});
-    ASSERT_TRUE(r.exited);
-    if (vb::app::kHasTrimmer) {
-      EXPECT_EQ(r.status, 0) << r.err;
-    } else {
-      EXPECT_EQ(r.status, 2);
-      EXPECT_NE(r.err.find("vboard: --trimmer is not available in this build"), std::string::npos) << r.err;
-    }
-  }
-  if (!vb::app::kHasFlash) {
-    Outcome r = demo("1s", {"--flash", file("none.img").string()});
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("vboard: --flash is not available in this build"), std::string::npos) << r.err;
-  }
+// The slide show reads its pictures from the serial flash: with the picture
+// store loaded it shows one, with the erased flash it does not. A flash file
+// that cannot be read stops the command before the run.
+TEST_F(VboardCli, FlashContentsReachTheSlideShow) {
+  const std::string store = std::string(BUILD_DIR) + "/flash/pictures.img";
+  ASSERT_TRUE(fs::exists(store)) << store << " is missing: build the picture_store_image target";
+  const std::vector<std::string> open_slide_show = {"--press", "down@12s", "--press", "ok@12.5s"};
+  const std::string with = file("with.png").string(), without = file("without.png").string();
+  std::vector<std::string> a = open_slide_show, b = open_slide_show;
+  a.insert(a.end(), {"--flash", store, "--screenshot", with});
+  b.insert(b.end(), {"--screenshot", without});
+  Outcome ra = demo("15s", a), rb = demo("15s", b);
+  ASSERT_EQ(ra.status, 0) << ra.err;
+  ASSERT_EQ(rb.status, 0) << rb.err;
+  EXPECT_NE(slurp(with), slurp(without));
+
+  Outcome missing = demo("1s", {"--flash", file("none.img").string()});
+  EXPECT_TRUE(missing.exited);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("none.img"), std::string::npos) << missing.err;
+}
+
+TEST_F(VboardCli, TrimmerTurnsAreAccepted) {
+  Outcome r = demo("2s", {"--trimmer", "0.25", "--trimmer", "1@1s", "--trimmer", "0@1.5s"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Images that will not load: status 1 with a message, never a crash.
@@ -267,6 +326,27 @@ TEST_F(VboardCli, PressReachesTheFirmware) {
   EXPECT_NE(slurp(pressed), slurp(untouched));
 }
 
+// The clock application looks at the 'wakeup' button only right after each
+// 1 Hz tick. A press with the default hold, at any phase of the second, takes
+// it back to the menu (the same picture as the menu before it was opened); a
+// touch-length press between two ticks is not seen.
+TEST_F(VboardCli, WakeupPressLeavesTheClock) {
+  const std::string menu = file("menu.png").string();
+  ASSERT_EQ(demo("11.9s", {"--screenshot", menu}).status, 0);
+  struct Case {
+    std::string press;
+    bool back_in_menu;
+  };
+  const std::vector<Case> cases = {
+      {"wakeup@16s", true}, {"wakeup@16.3s", true}, {"wakeup@16.8s", true}, {"wakeup@16.3s+150ms", false}};
+  for (const Case& c : cases) {
+    const std::string end = file("end.png").string();
+    Outcome r = demo("19s", {"--press", "ok@12s", "--press", c.press, "--screenshot", end});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(end) == slurp(menu), c.back_in_menu) << c.press;
+  }
+}
+
 // The clock's start time survives the firmware's software reset of the clock at
 // boot and counts on in virtual time, across a midnight and a year too.
 TEST_F(VboardCli, ClockStartsAtTheGivenTime) {
@@ -283,6 +363,18 @@ TEST_F(VboardCli, ClockStartsAtTheGivenTime) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(parse_stats(r.out)["rtc_time"], c.expected) << c.start << " + " << c.duration;
   }
+}
+
+// A firmware fault ends the run with status 1 and the report: the kind, the
+// cause, the faulting instruction and the registers.
+TEST_F(VboardCli, FirmwareFaultIsReported) {
+  write_faulting_image(file("fault.elf"));
+  Outcome r = vboard({file("fault.elf").string(), "--for", "1s", "--stats"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  for (const char* part : {"vboard: firmware fault", "HardFault", "cause:", "pc: 0x00000102", "r0  00000001"})
+    EXPECT_NE(r.err.find(part), std::string::npos) << "no '" << part << "' in\n" << r.err;
+  EXPECT_NE(r.out.find("virtual_time:"), std::string::npos) << "the statistics are still printed";
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "board_parts.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/board/pcf8885.hpp"
+#include "vboard/board/power_model.hpp"
+#include "vboard/board/trimmer.hpp"
 #include "vboard/ui/png_export.hpp"
 
 namespace vb::app {
@@ -71,25 +72,17 @@ void BoardInputs::set_tilt(double x, double y, double z) { board_.accelerometer(
 
 std::array<double, 3> BoardInputs::tilt() const { return board_.accelerometer().acceleration(); }
 
-bool write_screenshot(Board& board, const std::string& path, const Options& options, std::string& error) {
+bool write_picture(const ui::MonoImage& picture, const std::string& path, const Options& options, std::string& error) {
   ui::PngOptions png{options.scale, options.plain ? ui::PngStyle::Plain : ui::PngStyle::Panel};
-  return ui::write_png(path, ui::MonoImage::from_rows(board.lcd().image()), png, error);
+  return ui::write_png(path, picture, png, error);
 }
 
-bool parts_available(const Options& options) {
-  if (!options.trimmer.empty() && !kHasTrimmer) {
-    std::fprintf(stderr, "vboard: --trimmer is not available in this build\n");
-    return false;
-  }
-  if (options.flash && !kHasFlash) {
-    std::fprintf(stderr, "vboard: --flash is not available in this build\n");
-    return false;
-  }
-  return true;
+bool write_screenshot(Board& board, const std::string& path, const Options& options, std::string& error) {
+  return write_picture(ui::MonoImage::from_rows(board.lcd().image()), path, options, error);
 }
 
 void schedule_inputs(Board& board, BoardInputs& inputs, const Options& options, int& failures) {
-  if (options.flash) load_flash(board, *options.flash);
+  if (options.flash) board.load_flash(*options.flash);
 
   Scheduler& sched = board.scheduler();
   for (const Tilt& t : options.tilts) {
@@ -97,8 +90,8 @@ void schedule_inputs(Board& board, BoardInputs& inputs, const Options& options, 
     else sched.at(t.at, [&inputs, t] { inputs.set_tilt(t.x, t.y, t.z); });
   }
   for (const TrimmerTurn& t : options.trimmer) {
-    if (t.from_start) turn_trimmer(board, t.fraction);
-    else sched.at(t.at, [&board, t] { turn_trimmer(board, t.fraction); });
+    if (t.from_start) board.trimmer().set_position(t.fraction);
+    else sched.at(t.at, [&board, t] { board.trimmer().set_position(t.fraction); });
   }
   for (const Press& p : options.presses) sched.at(p.at, [&inputs, p] { inputs.press(p.key, p.hold); });
   for (const Screenshot& s : options.screenshots) {
@@ -141,6 +134,7 @@ void print_stats(Board& board) {
                 format_time(s.time_in_mode[static_cast<std::size_t>(m)]).c_str());
   std::printf("power_mode: %s\n", power_mode_name(board.power_mode()));
   Pcf8523::DateTime t = board.rtc().time();
+  std::fputs(board.power().stats_text().c_str(), stdout);
   std::printf("rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 

@@ -8,6 +8,7 @@
 
 #include "options.hpp"
 #include "vboard/board/board.hpp"
+#include "vboard/ui/mono_image.hpp"
 
 namespace vb::app {
 
@@ -20,7 +21,8 @@ class BoardInputs {
   // Touches `key` (or presses the button) now and lets go `hold` later. Pressing
   // a key that is still held extends the hold instead: the controller sees one
   // touch, as with a finger that stays on the key.
-  void press(InputKey key, Picos hold = kDefaultHold);
+  void press(InputKey key, Picos hold);
+  void press(InputKey key) { press(key, default_hold(key)); }
   bool held(InputKey key) const { return held_[index(key)]; }
   // Names of the held inputs, "ok+up", or "" when nothing is held.
   std::string held_names() const;
@@ -39,10 +41,6 @@ class BoardInputs {
   std::array<Picos, kInputKeys> until_{};
 };
 
-// False, with a message on stderr, when the board in this build lacks a part an
-// option needs (see board_parts.hpp).
-bool parts_available(const Options& options);
-
 // Loads --flash, applies --tilt and --trimmer without a time, and puts the timed
 // --press, --tilt, --trimmer and --screenshot on the board's scheduler. A
 // screenshot that cannot be written is reported on stderr when it is due and
@@ -51,6 +49,7 @@ void schedule_inputs(Board& board, BoardInputs& inputs, const Options& options, 
 
 // The panel as a PNG, in the style of the options.
 bool write_screenshot(Board& board, const std::string& path, const Options& options, std::string& error);
+bool write_picture(const ui::MonoImage& picture, const std::string& path, const Options& options, std::string& error);
 
 // --stats: key: value lines on stdout.
 void print_stats(Board& board);

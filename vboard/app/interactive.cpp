@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
-#include "board_parts.hpp"
 #include "vboard/board/memory_lcd.hpp"
+#include "vboard/board/power_model.hpp"
 #include "vboard/ui/mono_image.hpp"
 #include "vboard/ui/terminal_input.hpp"
 #include "vboard/ui/terminal_view.hpp"
@@ -100,8 +101,9 @@ ui::AnsiColor color_mode() {
   return ui::AnsiColor::Palette256;
 }
 
-constexpr const char* kHelp =
+constexpr std::string_view kHelp =
     "arrows keys  Enter OK  1 2 3 k1-k3  w/space wakeup  i j k l tilt  0 level  s screenshot  q quit";
+constexpr std::string_view kShortHelp = "arrows Enter 1 2 3  w wakeup  ijkl tilt 0  s shot  q quit";
 
 // The screen: the panel, a status line under it and the help line under that.
 class View {
@@ -137,12 +139,13 @@ class View {
       return ui::ansi_frame(image, o);
     }
     if (layout_ == Layout::Braille) return braille(image);
-    return "\x1b[H\x1b[0mterminal too small for the panel (48x26 at least)\x1b[K";
+    return line(1, "terminal too small for the panel (48x26 at least)");
   }
 
   std::string status(const std::string& text) const {
     int row = layout_ == Layout::TooSmall ? 2 : panel_rows() + 1;
-    return line(row, text) + line(row + 1, kHelp);
+    std::string_view help = static_cast<std::size_t>(size_.cols) > kHelp.size() ? kHelp : kShortHelp;
+    return line(row, text) + line(row + 1, std::string(help));
   }
 
  private:
@@ -226,20 +229,27 @@ void tilt_by(BoardInputs& inputs, double dx, double dy) {
 class Session {
  public:
   Session(Board& board, BoardInputs& inputs, const Options& options)
-      : board_(board), inputs_(inputs), options_(options), view_(color_mode()), pacer_(board.now()) {}
+      : board_(board), inputs_(inputs), options_(options), view_(color_mode()), pacer_(board.now()) {
+    seen_ = glass();
+    shown_ = seen_;
+    board_.lcd().set_on_image_change([this] { saw_change(); });
+  }
+  ~Session() { board_.lcd().set_on_image_change(nullptr); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void run() {
     relayout();
     auto last_status = Clock::now() - std::chrono::seconds(1);
     auto last_panel = last_status;
-    std::uint64_t shown_version = ~std::uint64_t{0};
+    bool dirty_panel = true;
     bool dirty_status = true;
 
     while (!g_stop && !quit_ && !board_.fault()) {
       if (g_resized) {
         g_resized = 0;
         relayout();
-        shown_version = ~std::uint64_t{0};
+        dirty_panel = true;
       }
       auto input = ui::read_input(STDIN_FILENO, std::clamp(pacer_.idle_ms(board_), 0, 10));
       if (!input) break;  // the terminal went away
@@ -253,9 +263,12 @@ class Session {
 
       auto now = Clock::now();
       std::string out;
-      if (board_.lcd().image_version() != shown_version && now - last_panel >= std::chrono::milliseconds(33)) {
-        shown_version = board_.lcd().image_version();
-        out += view_.panel(ui::MonoImage::from_rows(board_.lcd().image()));
+      if ((changed_ || dirty_panel) && now - last_panel >= std::chrono::milliseconds(33)) {
+        out += view_.panel(seen_);
+        shown_ = std::move(seen_);
+        seen_ = glass();
+        changed_ = false;
+        dirty_panel = false;
         last_panel = now;
         dirty_status = true;
       }
@@ -269,6 +282,20 @@ class Session {
   }
 
  private:
+  ui::MonoImage glass() const { return ui::MonoImage::from_rows(board_.lcd().image()); }
+
+  // What a redraw shows is every pixel that was dark at some moment since the
+  // last one. Firmware that draws a frame in two panel updates (the bouncing
+  // ball sends the border alone, then border and ball) would otherwise flicker
+  // in and out, depending on which of the two happened to be up when the
+  // terminal was redrawn; the glass itself holds each picture for only a few
+  // milliseconds.
+  void saw_change() {
+    ui::MonoImage now = glass();
+    for (std::size_t i = 0; i < seen_.dark.size(); ++i) seen_.dark[i] |= now.dark[i];
+    changed_ = true;
+  }
+
   void relayout() {
     auto size = ui::terminal_size(STDOUT_FILENO).value_or(ui::TerminalSize{24, 80});
     view_.fit(size);
@@ -306,7 +333,8 @@ class Session {
   void screenshot() {
     std::string name = next_screenshot_name();
     std::string error;
-    if (write_screenshot(board_, name, options_, error)) note_ = "saved " + name;
+    // The picture on the terminal, which is what the user asked for.
+    if (write_picture(shown_, name, options_, error)) note_ = "saved " + name;
     else note_ = "screenshot failed: " + error;
     note_until_ = Clock::now() + std::chrono::seconds(4);
   }
@@ -317,12 +345,18 @@ class Session {
     std::snprintf(buf, sizeof buf, " t %.2fs  %-10s  %s", static_cast<double>(s.virtual_time) / 1e12,
                   power_mode_name(board_.power_mode()), format_hz(s.core_clock_hz).c_str());
     std::string out = buf;
-    double ua = supply_current_ua(board_);
-    if (ua >= 0) {
-      if (ua >= 1000) std::snprintf(buf, sizeof buf, "  %.2f mA", ua / 1000);
-      else std::snprintf(buf, sizeof buf, "  %.1f uA", ua);
-      out += buf;
+    // The estimated supply current, averaged since the last status line: the
+    // current of the moment jumps between sleep and a burst of activity.
+    const PowerModel& power = board_.power();
+    Picos dt = power.total_time() - status_time_;
+    if (dt > 0) {
+      status_ua_ = (power.total_charge_uc() - status_charge_uc_) / (static_cast<double>(dt) / 1e12);
+      status_time_ = power.total_time();
+      status_charge_uc_ = power.total_charge_uc();
     }
+    if (status_ua_ >= 1000) std::snprintf(buf, sizeof buf, "  %.2f mA", status_ua_ / 1000);
+    else std::snprintf(buf, sizeof buf, "  %.1f uA", status_ua_);
+    out += buf;
     auto a = inputs_.tilt();
     std::snprintf(buf, sizeof buf, "  tilt %+.2f %+.2f %+.2f g", a[0], a[1], a[2]);
     out += buf;
@@ -344,6 +378,12 @@ class Session {
   View view_;
   Pacer pacer_;
   ui::KeyDecoder decoder_;
+  Picos status_time_ = 0;
+  double status_charge_uc_ = 0;
+  double status_ua_ = 0;
+  ui::MonoImage seen_;   // dark since the last redraw
+  ui::MonoImage shown_;  // on the terminal now
+  bool changed_ = false;
   bool quit_ = false;
   bool slow_ = false;
   std::string note_;

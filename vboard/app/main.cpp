@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
   ParseResult parsed = parse_command_line(argc, argv);
   if (parsed.exit_status) return *parsed.exit_status;
   const Options& o = parsed.options;
-  if (!parts_available(o)) return 2;
 
   try {
     vb::Board board(o.image);

@@ -19,13 +19,20 @@ std::optional<InputKey> parse_input_key(std::string_view name);
 std::string input_key_list();
 
 // How long a touch lasts when nobody says: long enough for the key controller
-// to report the touch and for the firmware to read it, short of any key repeat.
-inline constexpr Picos kDefaultHold = ms(150);
+// to report the touch and for the firmware to read it, short of the menu's key
+// repeat (800 ms).
+inline constexpr Picos kTouchHold = ms(150);
+// The 'wakeup' button is held longer: the clock and the slide show sleep in
+// power-down between the clock's 1 Hz ticks and look at the button only right
+// after a tick, so a press must span one. Nothing reads the button once an
+// application has returned to the menu, so holding it on is harmless.
+inline constexpr Picos kWakeupHold = ms(1100);
+constexpr Picos default_hold(InputKey k) { return k == InputKey::Wakeup ? kWakeupHold : kTouchHold; }
 
 struct Press {
   InputKey key{};
   Picos at = 0;
-  Picos hold = kDefaultHold;
+  Picos hold = kTouchHold;
 };
 
 struct Tilt {
