@@ -211,6 +211,9 @@ std::string next_screenshot_name() {
 
 std::string format_hz(std::uint64_t hz) {
   char buf[32];
+  // In deep-sleep and power-down the system clock stops (the board keeps a
+  // token 1 Hz so that time stays defined).
+  if (hz < 1000) return "clock stopped";
   if (hz % 1'000'000 == 0) std::snprintf(buf, sizeof buf, "%llu MHz", static_cast<unsigned long long>(hz / 1'000'000));
   else std::snprintf(buf, sizeof buf, "%.3f MHz", static_cast<double>(hz) / 1e6);
   return buf;
