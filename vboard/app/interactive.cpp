@@ -27,7 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_resized = 0;
-void on_stop_signal(int) { g_stop = 1; }
+// The first SIGINT/SIGTERM/SIGHUP asks the loop to stop after the current
+// slice; a second one means the board is not coming back from it: put the
+// terminal back and leave at once.
+void on_stop_signal(int sig) {
+  if (g_stop) {
+    ui::restore_terminal_now();
+    ::_exit(128 + sig);
+  }
+  g_stop = 1;
+}
 void on_winch(int) { g_resized = 1; }
 
 void install_signal_handlers() {

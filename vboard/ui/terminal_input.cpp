@@ -131,6 +131,8 @@ void on_exit_restore() { restore_now(); }
 
 }  // namespace
 
+void restore_terminal_now() { restore_now(); }
+
 RawTerminal::RawTerminal(int in_fd, int out_fd) {
   if (g_raw) {
     error_ = "the terminal is already in raw mode";
@@ -146,7 +148,11 @@ RawTerminal::RawTerminal(int in_fd, int out_fd) {
   }
   struct termios raw = g_saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VINTR] = 0x03;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;

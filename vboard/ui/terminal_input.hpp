@@ -35,12 +35,14 @@ class KeyDecoder {
   bool last_cr_ = false;
 };
 
-// The terminal on one file descriptor in raw mode (no echo, no line editing, no
-// signals from Ctrl-C/Ctrl-Z: they arrive as bytes) for as long as the object
-// lives, with the alternate screen and a hidden cursor. The previous state comes
-// back when it is destroyed, at exit(), and from the handlers of the fatal
-// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which then re-raise the
-// signal. Only one may exist at a time.
+// The terminal on one file descriptor in raw mode (no echo, no line editing) for
+// as long as the object lives, with the alternate screen and a hidden cursor.
+// Ctrl-C still raises SIGINT, so that a program busy elsewhere can be stopped;
+// Ctrl-Z and Ctrl-\ are plain bytes (a suspended raw terminal is no use). The
+// previous state comes back when it is destroyed, at exit(), from
+// restore_terminal_now(), and from the handlers of the fatal signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT), which then re-raise the signal. Only one may
+// exist at a time.
 class RawTerminal {
  public:
   // Fails (active() false, `error` set) when `fd` is not a terminal.
@@ -58,6 +60,10 @@ class RawTerminal {
   bool active_ = false;
   std::string error_;
 };
+
+// Puts back the terminal a RawTerminal holds in raw mode, if any. Safe to call
+// from a signal handler.
+void restore_terminal_now();
 
 struct TerminalSize {
   int rows = 0;
