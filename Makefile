@@ -26,7 +26,7 @@ firmware: deps-firmware
 	cmake --build $(BUILD)/firmware
 
 run: build
-	$(VBOARD) $(IMAGE) $(RUN_ARGS)
+	$(VBOARD) $(IMAGE) --flash $(BUILD)/flash/pictures.img $(RUN_ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -32,7 +32,10 @@ std::string Fault::report() const {
   }
   out += "\n";
   if (!cause.empty()) out += "  cause: " + cause + "\n";
-  std::snprintf(line, sizeof line, "  pc: 0x%08x %s\n", pc, pc_symbol.c_str());
+  if (pc_symbol.empty() || pc_symbol[0] == '0')
+    std::snprintf(line, sizeof line, "  pc: 0x%08x\n", pc);
+  else
+    std::snprintf(line, sizeof line, "  pc: 0x%08x %s\n", pc, pc_symbol.c_str());
   out += line;
   for (int r = 0; r < 16; r += 4) {
     static const char* names[16] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7",

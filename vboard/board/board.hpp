@@ -227,6 +227,7 @@ class Board {
 
   // Core clock domain: cycles map to time linearly from the last clock change.
   std::uint64_t hz_ = 12'000'000;
+  bool clock_stopped_ = false;
   Picos epoch_time_ = 0;
   std::uint64_t epoch_cycles_ = 0;
 

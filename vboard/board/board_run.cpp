@@ -63,7 +63,10 @@ void Board::on_clock_change(std::uint64_t hz) {
   epoch_time_ = sched_.now();
   epoch_cycles_ = cpu_.cycles();
   account_power();
-  hz_ = hz ? hz : 1;  // a stopped clock (divider 0) would stop the core; keep time defined
+  // A stopped clock (deep-sleep, a divider of 0) executes nothing; keep the
+  // cycle-to-time mapping defined all the same.
+  clock_stopped_ = hz == 0;
+  hz_ = hz ? hz : 1;
   cpu_.set_systick_clock(hz_);
   cpu_.lower_cycle_limit(cycles_at(sched_.next_time()));
   account_power();
@@ -247,7 +250,7 @@ BoardStats Board::stats() const {
   s.instructions = cpu_.instructions();
   s.cycles = cpu_.cycles();
   s.fast_forwarded_cycles = cpu_.fast_forwarded_cycles();
-  s.core_clock_hz = hz_;
+  s.core_clock_hz = clock_stopped_ ? 0 : hz_;
   s.time_in_mode = time_in_mode_;
   s.time_in_mode[static_cast<int>(mode_)] += sched_.now() - mode_since_;
   s.wall_seconds = wall_seconds_;
