@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "application.h" /* the board's pin operations */
 #include "gpio.h"
 
 /* Converter clock asked for by the callers, in Hz (at most 4.5 MHz allowed). */
@@ -19,13 +20,6 @@
 #define ADC_OVERRUN     0x40000000UL /* DRn bit 30: a result was overwritten */
 #define ADC_OFFSET      0x10         /* block offset of DR0 */
 #define ADC_INDEX       4            /* distance between DRn and DRn+1 */
-
-/* Trimmer divider power on P1.13. */
-#ifndef PWR_ADC_INIT
-#define PWR_ADC_INIT    GPIOSetDir(1, 13, 1)
-#define PWR_ADC_ON      GPIOSetBitValue(1, 13, 0)
-#define PWR_ADC_OFF     GPIOSetBitValue(1, 13, 1)
-#endif
 
 #ifdef __cplusplus
 extern "C" {

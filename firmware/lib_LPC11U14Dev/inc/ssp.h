@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "application.h" /* the board's pin operations */
+
 /* SSPn->CR0: 8-bit frames (DSS = 7), SPI format, CPOL = 0, CPHA = 0 (mode 0),
  * serial clock rate SCR = 7, so bit rate = PCLK / (CPSR * 8). */
 #define SSPCR0_DSS_8BIT   0x0007
@@ -62,18 +64,6 @@
 #define USE_CS            0
 #define LOOPBACK_MODE     0
 #define SSP_SLAVE         0
-
-/* Display chip select P0.2 (active high) and flash chip select P1.19 (active low). */
-#ifndef SPI0_SSEL_INIT
-#define SPI0_SSEL_INIT    GPIOSetDir(0, 2, 1)
-#define SPI0_SSEL_HIGH    GPIOSetBitValue(0, 2, 1)
-#define SPI0_SSEL_LOW     GPIOSetBitValue(0, 2, 0)
-#endif
-#ifndef SPI1_SSEL_INIT
-#define SPI1_SSEL_INIT    GPIOSetDir(1, 19, 1)
-#define SPI1_SSEL_HIGH    GPIOSetBitValue(1, 19, 1)
-#define SPI1_SSEL_LOW     GPIOSetBitValue(1, 19, 0)
-#endif
 
 #ifdef __cplusplus
 extern "C" {

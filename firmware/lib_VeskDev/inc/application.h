@@ -16,19 +16,15 @@
 #include "gpio.h"
 
 /* LED on P0.7, high = on. */
-#ifndef KT_LED_INIT
 #define KT_LED_INIT             GPIOSetDir(0, 7, 1)
 #define KT_LED_ON               GPIOSetBitValue(0, 7, 1)
 #define KT_LED_OFF              GPIOSetBitValue(0, 7, 0)
-#endif
 
 /* Power of the I2C devices on P1.23. OFF does nothing: the switch is never
  * opened once the bring-up has closed it. */
-#ifndef PWR_I2C_INIT
 #define PWR_I2C_INIT            GPIOSetDir(1, 23, 1)
 #define PWR_I2C_ON              GPIOSetBitValue(1, 23, 0)
 #define PWR_I2C_OFF             do { } while (0)
-#endif
 
 /* Power-signal pins. */
 #ifndef PWR_SIGNALS_INIT
@@ -48,69 +44,45 @@
     } while (0)
 #endif
 
-#ifndef PWR_SIGNAL_SLEEP_START
 #define PWR_SIGNAL_SLEEP_START  GPIOSetBitValue(0, 17, 1)
 #define PWR_SIGNAL_SLEEP_END    GPIOSetBitValue(0, 17, 0)
-#endif
-#ifndef PWR_SIGNAL_IRQ_START
 #define PWR_SIGNAL_IRQ_START    GPIOSetBitValue(0, 18, 1)
 #define PWR_SIGNAL_IRQ_END      GPIOSetBitValue(0, 18, 0)
-#endif
-#ifndef PWR_SIGNAL_48MHZ_START
 #define PWR_SIGNAL_48MHZ_START  GPIOSetBitValue(0, 19, 1)
 #define PWR_SIGNAL_48MHZ_END    GPIOSetBitValue(0, 19, 0)
-#endif
-#ifndef PWR_SIGNAL_12MHZ_START
 #define PWR_SIGNAL_12MHZ_START  GPIOSetBitValue(0, 20, 1)
 #define PWR_SIGNAL_12MHZ_END    GPIOSetBitValue(0, 20, 0)
-#endif
-#ifndef PWR_SIGNAL_XXX_START
 #define PWR_SIGNAL_XXX_START    GPIOSetBitValue(0, 21, 1)
 #define PWR_SIGNAL_XXX_END      GPIOSetBitValue(0, 21, 0)
-#endif
 
 /* Trimmer divider power on P1.13. */
-#ifndef PWR_ADC_INIT
 #define PWR_ADC_INIT            GPIOSetDir(1, 13, 1)
 #define PWR_ADC_ON              GPIOSetBitValue(1, 13, 0)
 #define PWR_ADC_OFF             GPIOSetBitValue(1, 13, 1)
-#endif
 
 /* Display: DISP on P0.8 (high = on), power on P1.14. */
-#ifndef LCD_DISP_INIT
 #define LCD_DISP_INIT           GPIOSetDir(0, 8, 1)
 #define LCD_DISP_ON             GPIOSetBitValue(0, 8, 1)
 #define LCD_DISP_OFF            GPIOSetBitValue(0, 8, 0)
-#endif
-#ifndef PWR_LCD_INIT
 #define PWR_LCD_INIT            GPIOSetDir(1, 14, 1)
 #define PWR_LCD_ON              GPIOSetBitValue(1, 14, 0)
 #define PWR_LCD_OFF             GPIOSetBitValue(1, 14, 1)
-#endif
 
 /* Serial flash power on P1.16. */
-#ifndef PWR_FLASH_INIT
 #define PWR_FLASH_INIT          GPIOSetDir(1, 16, 1)
 #define PWR_FLASH_ON            GPIOSetBitValue(1, 16, 0)
 #define PWR_FLASH_OFF           GPIOSetBitValue(1, 16, 1)
-#endif
 
 /* Touch-key controller sleep pin P1.15, high = asleep. */
-#ifndef PCF8885_SLEEP_PIN_HIGH
 #define PCF8885_SLEEP_PIN_HIGH  GPIOSetBitValue(1, 15, 1)
 #define PCF8885_SLEEP_PIN_LOW   GPIOSetBitValue(1, 15, 0)
-#endif
 
 /* Chip selects: display P0.2 (active high), serial flash P1.19 (active low). */
-#ifndef SPI0_SSEL_INIT
 #define SPI0_SSEL_INIT          GPIOSetDir(0, 2, 1)
 #define SPI0_SSEL_HIGH          GPIOSetBitValue(0, 2, 1)
 #define SPI0_SSEL_LOW           GPIOSetBitValue(0, 2, 0)
-#endif
-#ifndef SPI1_SSEL_INIT
 #define SPI1_SSEL_INIT          GPIOSetDir(1, 19, 1)
 #define SPI1_SSEL_HIGH          GPIOSetBitValue(1, 19, 1)
 #define SPI1_SSEL_LOW           GPIOSetBitValue(1, 19, 0)
-#endif
 
 #endif /* APPLICATION_H */

@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "application.h" /* the board's pin operations */
 #include "gpio.h"
 
 #define LCD_DISPLAY_WIDTH   96
@@ -26,18 +27,6 @@
 #define VCOM_LO   0x00 /* M1 clear: VCOM low */
 #define MLCD_CM   0x20 /* M2: clear the whole panel */
 #define MLCD_NO   0x00 /* display mode: neither write nor clear */
-
-/* Board pins of the panel. */
-#ifndef LCD_DISP_INIT
-#define LCD_DISP_INIT   GPIOSetDir(0, 8, 1)
-#define LCD_DISP_ON     GPIOSetBitValue(0, 8, 1)
-#define LCD_DISP_OFF    GPIOSetBitValue(0, 8, 0)
-#endif
-#ifndef PWR_LCD_INIT
-#define PWR_LCD_INIT    GPIOSetDir(1, 14, 1)
-#define PWR_LCD_ON      GPIOSetBitValue(1, 14, 0)
-#define PWR_LCD_OFF     GPIOSetBitValue(1, 14, 1)
-#endif
 
 /* Colours: 0 is white, any other value draws black. */
 enum lcd_color_t : uint8_t {

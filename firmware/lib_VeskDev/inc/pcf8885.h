@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "application.h" /* the board's pin operations */
 #include "gpio.h"
 
 #define PCF8885_I2C_ADDR        0x20
@@ -40,11 +41,6 @@
 
 /* Configuration register written at bring-up. */
 #define PCF8885_REG_WR_CLOCK    0x35
-
-#ifndef PCF8885_SLEEP_PIN_HIGH
-#define PCF8885_SLEEP_PIN_HIGH  GPIOSetBitValue(1, 15, 1)
-#define PCF8885_SLEEP_PIN_LOW   GPIOSetBitValue(1, 15, 0)
-#endif
 
 #ifdef __cplusplus
 extern "C" {

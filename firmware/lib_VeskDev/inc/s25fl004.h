@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "application.h" /* the board's pin operations */
 #include "gpio.h"
 
 /* SSP port of the flash. */
@@ -23,21 +24,6 @@
 
 /* Status register 1. */
 #define STATUS_1_BUSY           (1 << 0) /* program, erase or status write in progress */
-
-/* Supply switch P1.16. After switching it off, the next access starts with
- * s25fl004_init again. */
-#ifndef PWR_FLASH_INIT
-#define PWR_FLASH_INIT          GPIOSetDir(1, 16, 1)
-#define PWR_FLASH_ON            GPIOSetBitValue(1, 16, 0)
-#define PWR_FLASH_OFF           GPIOSetBitValue(1, 16, 1)
-#endif
-
-/* Chip select P1.19; SSP_IOConfig(1) makes it an output and drives it high. */
-#ifndef SPI1_SSEL_INIT
-#define SPI1_SSEL_INIT          GPIOSetDir(1, 19, 1)
-#define SPI1_SSEL_HIGH          GPIOSetBitValue(1, 19, 1)
-#define SPI1_SSEL_LOW           GPIOSetBitValue(1, 19, 0)
-#endif
 
 /* One known device. */
 struct _flash_info {
