@@ -222,7 +222,8 @@ extern "C" void applicationSlideshow(void)
         const uint32_t got = flash_read(pImgNext, sectorSize * nextImg, IMG_BUF_SZ);
         PWR_FLASH_OFF;
         if (got == 0) {
-            /* Past the end of the device: the store fills every sector. */
+            /* The range runs past the end of the device: every sector up to
+             * the last one held a picture. */
             showError(LOAD_FAILED);
             break;
         }

@@ -22,9 +22,10 @@ constexpr uint32_t FAST_READ_HEADER_LEN = 5;
 
 /* No caller starts a program or erase, and a power cycle ends any that was
  * running, so the device is idle by the first status read. The bound is
- * generous: a poll takes two bytes at 3 MHz plus the framing, about 10 us, so
- * this is some 50 ms, longer than any page program or status write. A device
- * still busy then is not trusted with an identification. */
+ * generous: a poll takes two bytes at 3 MHz plus the framing and the clock
+ * switching of SSP_Send, about 15 us, so this is some 75 ms, longer than any
+ * page program or status write. A device still busy then is not trusted with
+ * an identification. */
 constexpr uint32_t FLASH_BUSY_POLLS = 5000;
 
 /* Power-up to the first command (tVSL, 10 us; the supply switch's rise comes
@@ -34,8 +35,8 @@ constexpr uint32_t FLASH_POWER_UP_US = 50;
 constexpr uint32_t FLASH_RELEASE_US = 5;
 
 /* A wait of at least us microseconds at the core clock: every pass of the
- * loop takes more than 4 cycles (a load, an add and a store of the volatile
- * counter, a compare and a branch). */
+ * loop takes more than 4 cycles (loads, an add and a store of the volatile
+ * counter, a compare and a branch; about 14 in this build). */
 void flashSettle(uint32_t us)
 {
     const uint32_t passes = (SystemCoreClock / 1000000UL) * us / 4;
