@@ -646,6 +646,7 @@ TEST_F(Drawing, BmpHeaderIsAcceptedOnlyFor96By96OneBitUncompressed) {
       {"bits 0x0101", 28, 0x0101, 2, false, 0},
       {"compression 1", 30, 1, 4, false, 0},
       {"compression 0x100", 30, 0x100, 4, false, 0},
+      {"compression 0x10000", 30, 0x10000, 4, false, 0},
   };
   std::vector<std::array<std::uint8_t, 12>> rows(96);
   const std::uint32_t pOff = disp::kSram1 + 0x10;

@@ -416,6 +416,33 @@ TEST_F(Globe, WakeupKeyEndsTheRunAfterTheFrameInProgress) {
   }
 }
 
+// A vertex turned exactly onto the plane z = 0 lies on the visible side: the first
+// frame that does so (found with the firmware's own rotations) shows its dot.
+TEST_F(Globe, VertexExactlyOnTheRimIsDrawn) {
+  int frame = -1;
+  V rim{};
+  auto table = read("gVtx", 50);
+  for (int k = 0; k < 10000 && frame < 0; ++k) {
+    std::uint16_t angle = static_cast<std::uint16_t>(250 * k);
+    write_work(table);
+    board.call("rotate_y", {static_cast<std::uint32_t>(angle) * 4});
+    board.call("rotate_z", {angle});
+    for (const V& v : read("workBuff", 50))
+      if (v.z == 0 && !base_[48 + v.y * 32 / 32767][48 + v.x * 32 / 32767]) frame = k, rim = v;
+  }
+  ASSERT_GE(frame, 0) << "no frame puts a vertex on the rim";
+  SCOPED_TRACE(testing::Message() << "frame " << frame);
+  on_rise_ = [&](std::uint64_t done) {
+    if (done == static_cast<std::uint64_t>(frame)) board.press_wakeup(true);
+  };
+  run_globe(vb::sec(120));
+  board.press_wakeup(false);
+  ASSERT_EQ(frames(), static_cast<std::uint64_t>(frame) + 1);
+  EXPECT_TRUE(board.lcd().image()[48 + rim.y * 32 / 32767][48 + rim.x * 32 / 32767]);
+  Picture want = expected_frame(frame);
+  EXPECT_EQ(board.lcd().image(), want) << disp::diff(board.lcd().image(), want);
+}
+
 // Left alone, the globe runs exactly 10000 frames and returns; every frame keeps its
 // dots inside the circle, and the last one shows the angle 9999 * 250.
 TEST_F(Globe, RunsExactlyTenThousandFramesWhenTheKeyIsNeverPressed) {

@@ -216,13 +216,20 @@ TEST_F(Timebase, DelayCountsAcrossTheCounterWrap) {
   EXPECT_GT(ms_of(took), 200.0);
 }
 
-// 1048577 ms at 4096 Hz is 4294971 ticks; the 32-bit product would wrap to 4096 and
-// give 4 ticks. After a second (4096 ticks) the delay must still be waiting.
-TEST_F(Timebase, DelayOfALongTimeDoesNotWrapIntoAShortOne) {
-  rate(4096);
-  std::uint32_t n0 = counter();
-  EXPECT_THROW(board.call("sysTickDelay", {1048577}, vb::sec(1)), vb::Error);
-  EXPECT_GE(counter() - n0, 4000u);
+// Long delays at 4096 Hz, where 32-bit products wrap: 1048577 ms is 4294971 ticks,
+// while msDelay * rate would wrap to 4096 (4 ticks); 1048576000 ms is past 2^32
+// ticks, while (msDelay / 1000) * rate would wrap to 0. After a second (4096 ticks)
+// each must still be waiting.
+TEST_F(Timebase, DelaysOfALongTimeDoNotWrapIntoShortOnes) {
+  for (std::uint32_t ms : {1048577u, 1048576000u}) {
+    SCOPED_TRACE(testing::Message() << ms << " ms");
+    vb::Board b{DEMO_ELF};
+    ASSERT_TRUE(b.run_to("main"));
+    b.call("initSysTickCounter", {4096});
+    std::uint32_t n0 = b.read32("sysTickCounter");
+    EXPECT_THROW(b.call("sysTickDelay", {ms}, vb::sec(1)), vb::Error);
+    EXPECT_GE(b.read32("sysTickCounter") - n0, 4000u);
+  }
 }
 
 // ---- power modes ------------------------------------------------------------------------------
