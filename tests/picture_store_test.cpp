@@ -159,7 +159,9 @@ Bytes make_bmp(BmpKind kind, int w, int h, const std::function<bool(int, int)>& 
 class PictureStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(BUILD_DIR) / "picture_store_test_files";
+    // One folder per test: ctest runs the tests of this file in parallel processes.
+    dir = std::filesystem::path(BUILD_DIR) / "picture_store_test_files" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
   }
   std::string file(const std::string& name) const { return (dir / name).string(); }
