@@ -115,6 +115,8 @@ class Panel : public ::testing::Test {
     board.lcd().check();
     EXPECT_TRUE(board.lcd().violations().empty()) << disp::violations_text(board.lcd());
     EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
+    for (const auto& n : board.ssp0().notes())
+      if (!gated_ok_ || n.text.find("clock off") == std::string::npos) ADD_FAILURE() << n.text;
   }
 
   void set_vcom(std::uint8_t level) {
@@ -155,6 +157,7 @@ class Panel : public ::testing::Test {
   std::uint32_t frame_ = 0;
   int rises_ = 0;
   std::function<void(int)> on_rise_;
+  bool gated_ok_ = false;  // the test switches SSP0's clock off on purpose
 };
 
 TEST_F(Panel, LineWriteSendsExactlyTheLinesAskedAndGivesTheBorrowedBytesBack) {
@@ -192,7 +195,7 @@ TEST_F(Panel, LineWriteSendsExactlyTheLinesAskedAndGivesTheBorrowedBytesBack) {
     EXPECT_EQ(sent[n - 1], 0);
     EXPECT_EQ(transfers[0].lines_written, c.e - c.s + 1);
     EXPECT_TRUE(transfers[0].clean);
-    EXPECT_EQ(disp::scs_script(board.mmio_log()), "H3 D" + std::to_string(n) + " H3 L1");
+    EXPECT_EQ(disp::scs_script(board.mmio_log()), (testing::Message() << "H3 D" << n << " H3 L1").GetString());
     expect_frames_inside_transfers(transfers);
 
     // Byte for byte as before but the command byte, which is set even when not sent.
@@ -200,7 +203,9 @@ TEST_F(Panel, LineWriteSendsExactlyTheLinesAskedAndGivesTheBorrowedBytesBack) {
     EXPECT_EQ(after[32], 0x80 | c.vcom);
     after[32] = before[32];
     EXPECT_EQ(after, before);
-    if (c.s == 0 && c.e == 95) EXPECT_EQ(sent, disp::frame_bytes(board)) << "the buffer is the stream";
+    if (c.s == 0 && c.e == 95) {
+      EXPECT_EQ(sent, disp::frame_bytes(board)) << "the buffer is the stream";
+    }
 
     // The panel took exactly those lines.
     auto want = glass;
@@ -376,9 +381,15 @@ TEST_F(Panel, TickGoesOutAloneWhenIdleAndAfterTheTransferItInterrupts) {
       // The interrupted transfer went out whole with the level it started with.
       auto first = bytes_of(transfers[0]);
       EXPECT_EQ(first[0] & kVcomHigh, v0);
-      if (c.sizes[0] == 1346) EXPECT_EQ(first, disp::line_write_stream(frame, 0, 95, v0));
-      if (c.sizes[0] == 240) EXPECT_EQ(first, disp::line_write_stream(frame, 24, 40, v0));
-      if (c.sizes[0] == 3) EXPECT_EQ(first, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x20 | v0), 0, 0}));
+      if (c.sizes[0] == 1346) {
+        EXPECT_EQ(first, disp::line_write_stream(frame, 0, 95, v0));
+      }
+      if (c.sizes[0] == 240) {
+        EXPECT_EQ(first, disp::line_write_stream(frame, 24, 40, v0));
+      }
+      if (c.sizes[0] == 3) {
+        EXPECT_EQ(first, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x20 | v0), 0, 0}));
+      }
       // ... and the tick did arrive while it was on the wire.
       bool inside = false;
       for (std::size_t i = irqs; i < board.irq_log().size(); ++i) {
@@ -493,12 +504,14 @@ TEST_F(Panel, SendKeepsOneByteInFlightAndPutsTheDividerBack) {
         seq += 'R';
       } else if (e.address == disp::kSysAhbClkDiv && e.write) {
         seq += e.value == 2 && seq.find('2') == std::string::npos ? '2' : 'd';
-        if (seq.back() == 'd') EXPECT_EQ(e.value, c.divider);
+        if (seq.back() == 'd') {
+          EXPECT_EQ(e.value, c.divider);
+        }
       }
     }
     std::string want = "2";
     for (std::uint32_t i = 0; i < c.length; ++i) want += "DR";
-    want += "d" + std::string(8, 'R');
+    want += "dRRRRRRRR";
     EXPECT_EQ(seq, want);
     auto data = board.read_bytes(buf, c.length);
     EXPECT_EQ(sent, (std::vector<std::uint32_t>(data.begin(), data.end())));
@@ -514,6 +527,7 @@ TEST_F(Panel, SendKeepsOneByteInFlightAndPutsTheDividerBack) {
 // hanging, puts the divider back and leaves SCS low and SSP0 free.
 TEST_F(Panel, UpdateOnAPortWithoutClockReturnsAndFreesTheSelect) {
   std::uint32_t ahb = board.mmio_read(disp::kSysAhbClkCtrl);
+  gated_ok_ = true;
   board.mmio_write(disp::kSysAhbClkCtrl, ahb & ~0x800u);
   start_record();
   board.call("lcd_updateScreen", {0, 95}, vb::sec(2));

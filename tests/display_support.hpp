@@ -170,7 +170,8 @@ inline std::string scs_script(const std::vector<vb::MmioEvent>& log) {
   auto flush = [&] {
     if (!run) return;
     if (!out.empty()) out += ' ';
-    out += last + std::to_string(run);
+    out += last;
+    out += std::to_string(run);
   };
   for (const auto& e : log) {
     if (!e.write) continue;

@@ -154,7 +154,9 @@ TEST_F(Drawing, LinesAreUnbrokenAndCloseToTheIdealLine) {
     int prev = -1000;
     for (auto& [major, minors] : by_major) {
       ASSERT_EQ(minors.size(), 1u) << "at " << major;
-      if (prev != -1000) EXPECT_LE(std::abs(minors[0] - prev), 1) << "gap at " << major;
+      if (prev != -1000) {
+        EXPECT_LE(std::abs(minors[0] - prev), 1) << "gap at " << major;
+      }
       prev = minors[0];
       if (steps > 0) {
         double t = (major - (x_major ? x0 : y0)) / double(x_major ? x1 - x0 : y1 - y0);
@@ -342,7 +344,9 @@ TEST_F(Drawing, RectanglesAndFillsDrawTheirAreaAndUpdateAsTheyPromise) {
         if (c.filled || y == c.ay0 || y == c.ay1 || x == c.ax0 || x == c.ax1) want[y][x] = ink;
     EXPECT_EQ(picture(), want) << disp::diff(picture(), want);
     EXPECT_EQ(updates(), n + c.updates);
-    if (c.updates) EXPECT_EQ(board.lcd().memory(), want) << "the panel shows it";
+    if (c.updates) {
+      EXPECT_EQ(board.lcd().memory(), want) << "the panel shows it";
+    }
   }
 }
 
@@ -612,7 +616,9 @@ TEST_F(Drawing, FullScreenImageGoesStraightIntoThePixelBytesInverted) {
         ASSERT_EQ(frame[disp::pixels_at(d) + k], std::uint8_t(~data[12 * r + k])) << "row " << r << " byte " << k;
     }
     EXPECT_EQ(updates(), n + c.flag);
-    if (c.flag) EXPECT_EQ(board.lcd().memory(), picture());
+    if (c.flag) {
+      EXPECT_EQ(board.lcd().memory(), picture());
+    }
   }
 }
 

@@ -35,13 +35,13 @@ struct Step {
   bool typed = true;  // one update per character before the string's own
 };
 const Step kCredits[] = {
-    {Step::Rect},
+    {Step::Rect, 0, 0, ""},
     {Step::Text, 6, 4, "Thank you for"},
     {Step::Text, 6, 12, "using..."},
     {Step::Text, 6, 24, "The VESK board"},
     {Step::Text, 12, 32, "- powered by"},
     {Step::Text, 24, 40, "Quorvalink"},
-    {Step::Lines},
+    {Step::Lines, 0, 0, ""},
     {Step::Text, 4, 59, "Developed by"},
     {Step::Text, 4, 67, "Kelvaron"},
     {Step::Text, 4, 75, "Tuvessa"},

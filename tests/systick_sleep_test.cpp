@@ -28,7 +28,10 @@ class Timebase : public ::testing::Test {
     board.call("GPIOInit");
     spare_ = board.pin(0, 3).add_driver("test probe");
   }
-  void TearDown() override { EXPECT_FALSE(board.fault().has_value()) << board.fault()->report(); }
+  void TearDown() override {
+    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
+    for (const auto& n : board.syscon().notes()) ADD_FAILURE() << "SYSCON: " << n.text;
+  }
 
   std::uint32_t counter() { return board.read32("sysTickCounter"); }
   void rate(std::uint32_t hz) { board.call("initSysTickCounter", {hz}); }
@@ -90,7 +93,7 @@ TEST_F(Timebase, RatesSetReloadPriorityAndControlAndTickAtThatPeriod) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
         {kSysTickLoad, c.load}, {kShpr3, (shpr3 & 0x00FFFFFF) | 0xE0000000}, {kSysTickVal, 0}, {kSysTickCtrl, 7}};
     EXPECT_EQ(writes, want);
-    EXPECT_EQ(board.mmio_read(kShpr3) & 0x00FFFFFF, 0x00800000u);
+    EXPECT_EQ(board.mmio_read(kShpr3), 0xC0800000u) << "0xE0 keeps the two bits an M0 implements; PendSV's byte stays";
     EXPECT_EQ(board.read16(board.address_of("sysTickRate")), c.hz);
     board.log_mmio(false);
 
