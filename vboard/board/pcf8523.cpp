@@ -210,9 +210,21 @@ Pcf8523::TimeRegs Pcf8523::current() const {
   std::uint64_t n = increments_by(sched_.now());
   if (!n) return ref_;
   bool h12 = regs_[kControl1] & H12;
-  Counts c = decode(ref_, h12);
+  Counts before = decode(ref_, h12);
+  Counts c = before;
   advance(c, n);
-  return encode(c, h12, ref_[0] & OS);
+  TimeRegs r = encode(c, h12, ref_[0] & OS);
+  // A counter that has not been incremented keeps its byte as written: a nibble
+  // above 9 reads back unchanged until its own register counts (re-encoding its
+  // number would turn hours 0x1F into 0x25 at the next second). Its count is the
+  // same and too little time has passed for it to have gone round.
+  constexpr std::uint64_t kDay = 86400;
+  const std::uint64_t cycle[7] = {0, 3600, kDay, 28 * kDay, 7 * kDay, 365 * kDay, 36525 * kDay};
+  const int was[7] = {before.sec, before.min, before.hour, before.day, before.wday, before.month, before.year};
+  const int now[7] = {c.sec, c.min, c.hour, c.day, c.wday, c.month, c.year};
+  for (int i = 1; i < 7; ++i)
+    if (now[i] == was[i] && n < cycle[i]) r[static_cast<std::size_t>(i)] = ref_[static_cast<std::size_t>(i)];
+  return r;
 }
 
 // Moves the reference to now, keeping the phase of the increments.
