@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -369,6 +370,312 @@ TEST_F(Clock, ValuesOutsideTheTablesDrawDashesOrBlanks) {
     ASSERT_TRUE(user.wait_for_menu(vb::sec(2)));
     board.press_wakeup(false);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the clock settings ------------------------------------------------------------------------
+
+constexpr int kCursorOk = 12, kCursorCancel = 13, kCursorWeekday = 10, kCursorMode = 11;
+// Where each digit field is drawn, in cursor order.
+constexpr std::pair<int, int> kDigitAt[] = {{38, 18}, {45, 18}, {59, 18}, {66, 18}, {80, 18},
+                                            {87, 18}, {38, 30}, {45, 30}, {59, 30}, {66, 30}};
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
+
+  // From the menu into the settings, the clock chip at `t`, until the first poll has
+  // drawn the form with the years' tens digit highlighted. `entry` is the record the
+  // form was read from.
+  void enter(const Pcf8523::DateTime& t, const std::function<void()>& before = {}) {
+    board.rtc().set_time(t);
+    board.rtc().set_oscillator_stop_flag(false);
+    if (before) before();
+    board.i2c().clear_log();
+    board.net("pwr_irq").clear_history();
+    scanned_ = 0;
+    polls_ = 0;
+    ASSERT_TRUE(user.open(ui::kMenuClockSettings));
+    ASSERT_TRUE(user.wait_for(6, 4, "Set Clock App", vb::sec(1)));
+    ASSERT_TRUE(board.run_until([&] { return user.shows(53, 79, "Cancel") && highlighted_at(0); }, vb::sec(1)));
+    for (const std::string& tx : user.transactions())
+      if (auto r = record_of(tx)) {
+        entry = *r;
+        break;
+      }
+    cursor_ = 0;
+  }
+
+  // Key reads from thread mode (the form's polls); the key handler's own reads come
+  // with the marker pin P0.18 high.
+  int polls() {
+    const auto& log = board.i2c().log();
+    const auto& irq = board.net("pwr_irq").history();
+    for (; scanned_ + 1 < log.size(); ++scanned_) {
+      const I2cLogEntry& s = log[scanned_];
+      const I2cLogEntry& a = log[scanned_ + 1];
+      if (s.kind != I2cLogEntry::Kind::Start || a.kind != I2cLogEntry::Kind::Address || a.byte != 0x41) continue;
+      bool in_handler = false;
+      for (const vb::Edge& e : irq) {
+        if (e.time > s.time) break;
+        in_handler = e.level;
+      }
+      polls_ += !in_handler;
+    }
+    return polls_;
+  }
+  // Clears the bus log; the polls counted so far stay counted.
+  void clear_bus_log() {
+    polls();
+    board.i2c().clear_log();
+    scanned_ = 0;
+  }
+  bool wait_polls(int n, Picos timeout) {
+    return board.run_until([&] { return polls() >= n; }, timeout);
+  }
+  // Fingers on `keys` for exactly one poll, off again as soon as it has read them
+  // (an OK still held when the form ends would be taken by the menu as a choice).
+  void key(std::uint8_t keys) {
+    ASSERT_TRUE(board.run_until([&] { return board.i2c().idle(); }, vb::ms(5)));
+    int p = polls();
+    board.keys().touch(keys);
+    ASSERT_TRUE(wait_polls(p + 1, vb::ms(400)));
+    ASSERT_TRUE(board.run_until([&] { return board.i2c().idle(); }, vb::ms(5)));
+    board.keys().release(keys);
+    // Done with the poll: back in the delay before the next (or, the form left,
+    // asleep in the menu), the panel deselected.
+    ASSERT_TRUE(board.run_until(
+        [&] {
+          return !board.net("lcd_cs").level() &&
+                 (board.cpu().sleeping() || board.image().describe(board.cpu().reg(15)).rfind("sysTickDelay", 0) == 0);
+        },
+        vb::ms(300)));
+  }
+  void move_to(int target) {
+    int right = (target - cursor_ + 14) % 14;
+    for (int i = 0; i < std::min(right, 14 - right); ++i) key(right <= 7 ? ui::kRight : ui::kLeft);
+    cursor_ = target;
+    ASSERT_TRUE(highlighted_at(target)) << "cursor " << target;
+  }
+  // The field under `cursor` drawn white on black.
+  bool highlighted_at(int cursor) {
+    if (cursor < kCursorWeekday) {
+      auto [x, y] = kDigitAt[cursor];
+      ui::Picture p = user.glass();
+      for (char d = '0'; d <= '9'; ++d)
+        if (ui::text_at(p, user.font(), x, y, std::string(1, d), true)) return true;
+      return false;
+    }
+    if (cursor == kCursorWeekday) {
+      for (const char* w : kWeekdays)
+        if (user.shows(38, 42, w, true)) return true;
+      return user.shows(38, 42, "---      ", true);
+    }
+    if (cursor == kCursorMode) return user.shows(48, 62, "Yes", true) || user.shows(48, 62, "No ", true);
+    if (cursor == kCursorOk) return user.shows(21, 79, "OK", true);
+    return user.shows(53, 79, "Cancel", true);
+  }
+  std::vector<std::string> clock_writes() {
+    std::vector<std::string> out;
+    for (const std::string& t : user.transactions())
+      if (t.rfind("S D0+ 03+ ", 0) == 0 && t.find("Sr") == std::string::npos) out.push_back(t);
+    return out;
+  }
+
+  vb::Board board{DEMO_ELF};
+  ui::Ui user{board};
+  Bytes entry;
+  int cursor_ = 0;
+
+ private:
+  std::size_t scanned_ = 0;
+  int polls_ = 0;
+};
+
+// The form shows the record read on entry; with no answer from the clock it starts
+// at 2000-01-01 00:00 on a Saturday, and OK stores that.
+TEST_F(Settings, TheFormShowsTheRecordReadOnEntry) {
+  struct Case {
+    const char* what;
+    bool clock_answers;
+    const char *date, *time, *weekday;
+  };
+  for (const Case& c : {Case{"clock answering", true, "31-07-19", "12:07", "Saturday "},
+                        Case{"clock not answering", false, "00-01-01", "00:00", "Saturday "}}) {
+    SCOPED_TRACE(c.what);
+    enter({2031, 7, 19, 12, 7, 33, 6}, [&] {
+      if (!c.clock_answers) board.i2c().set_nack_from(Pcf8523::kAddress, 0);
+    });
+    if (c.clock_answers) {
+      ASSERT_EQ(entry.size(), 7u);
+    }
+    board.i2c().clear_faults();
+    const std::pair<std::pair<int, int>, std::string> texts[] = {
+        // The digits and the mode overwrite the trailing blanks of the labels.
+        {{6, 18}, "Date:"},       {{6, 30}, "Time:"},     {{6, 42}, "Day: "}, {{6, 54}, "Update each "},
+        {{6, 62}, "second:"},    {{48, 62}, "Yes "},     {{21, 79}, "OK"},   {{53, 79}, "Cancel"},
+        {{52, 18}, "-"},          {{73, 18}, "-"},        {{52, 30}, ":"},    {{38, 42}, c.weekday},
+    };
+    for (const auto& [at, s] : texts) EXPECT_TRUE(user.shows(at.first, at.second, s)) << s << " at " << at.first;
+    std::string date = c.date, time = c.time;
+    std::string shown;
+    for (int f = 0; f < 10; ++f) {
+      auto [x, y] = kDigitAt[f];
+      shown += user.text(x, y, 1, f == 0);
+    }
+    EXPECT_EQ(shown, date.substr(0, 2) + date.substr(3, 2) + date.substr(6, 2) + time.substr(0, 2) + time.substr(3, 2));
+    EXPECT_TRUE(highlighted_at(0));
+    if (!c.clock_answers) {
+      clear_bus_log();
+      move_to(kCursorOk);
+      key(ui::kOk);
+      EXPECT_EQ(clock_writes(), Strings{"S D0+ 03+ 00+ 00+ 00+ 01+ 06+ 01+ 00+ P"});
+      ASSERT_TRUE(user.wait_for_menu(vb::sec(1)));
+    } else {
+      move_to(kCursorCancel);
+      key(ui::kOk);
+      ASSERT_TRUE(user.wait_for_menu(vb::sec(1)));
+    }
+  }
+}
+
+// UP and DOWN on one digit within its limit, which looks only at the digit it
+// depends on; OK then stores the edited record with the seconds byte read on entry.
+struct DigitCase {
+  const char* name;
+  Pcf8523::DateTime t;
+  std::uint8_t months;  // written over the month register when not 0xFF
+  int cursor;
+  std::uint8_t key;
+  const char* shown;  // the field afterwards
+  int reg;            // the record byte the edit changes ...
+  std::uint8_t value; // ... and its new value
+};
+
+void PrintTo(const DigitCase& c, std::ostream* os) { *os << c.name; }
+
+class DigitLimits : public Settings, public ::testing::WithParamInterface<DigitCase> {};
+
+TEST_P(DigitLimits, OneStepWrapsWithinTheFieldsLimitAndOkStoresIt) {
+  const DigitCase& c = GetParam();
+  enter(c.t, [&] {
+    if (c.months != 0xFF) board.rtc().write_register(Pcf8523::kMonths, c.months);
+  });
+  ASSERT_EQ(entry.size(), 7u);
+  move_to(c.cursor);
+  key(c.key);
+  if (c.cursor < kCursorWeekday) {
+    auto [x, y] = kDigitAt[c.cursor];
+    EXPECT_TRUE(user.shows(x, y, c.shown, true)) << "reads '" << user.text(x, y, 1, true) << "'";
+  } else {
+    EXPECT_TRUE(user.shows(38, 42, c.shown, true)) << "reads '" << user.text(38, 42, 9, true) << "'";
+  }
+  clear_bus_log();
+  move_to(kCursorOk);
+  key(ui::kOk);
+  Bytes stored = entry;
+  stored[static_cast<std::size_t>(c.reg)] = c.value;
+  EXPECT_EQ(clock_writes(), Strings{time_write(stored)});
+  ASSERT_TRUE(user.wait_for_menu(vb::sec(1)));
+  EXPECT_EQ(board.rtc().peek(static_cast<std::uint8_t>(Pcf8523::kSeconds + c.reg)), c.value);
+}
+
+enum Reg { kSec, kMin, kHour, kDay, kWday, kMonth, kYear };
+const DigitCase kDigitCases[] = {
+    {"YearsTens9Up", {2095, 3, 14, 10, 20, 30, 0}, 0xFF, 0, ui::kUp, "0", kYear, 0x05},
+    {"YearsUnits0Down", {2030, 3, 14, 10, 20, 30, 0}, 0xFF, 1, ui::kDown, "9", kYear, 0x39},
+    {"MonthUnits2UpUnderTens1", {2031, 12, 14, 10, 20, 30, 0}, 0xFF, 3, ui::kUp, "0", kMonth, 0x10},
+    {"MonthUnits0DownUnderTens1", {2031, 10, 14, 10, 20, 30, 0}, 0xFF, 3, ui::kDown, "2", kMonth, 0x12},
+    {"MonthUnits9UpUnderTens0", {2031, 9, 14, 10, 20, 30, 0}, 0xFF, 3, ui::kUp, "0", kMonth, 0x00},
+    {"MonthUnits0DownUnderTens0", {2031, 1, 14, 10, 20, 30, 0}, 0x00, 3, ui::kDown, "9", kMonth, 0x09},
+    {"MonthTensUpFrom09Gives19", {2031, 9, 14, 10, 20, 30, 0}, 0xFF, 2, ui::kUp, "1", kMonth, 0x19},
+    {"FebruaryDaysTens2Up", {2031, 2, 25, 10, 20, 30, 2}, 0xFF, 4, ui::kUp, "0", kDay, 0x05},
+    {"FebruaryDaysTens0Down", {2031, 2, 5, 10, 20, 30, 3}, 0xFF, 4, ui::kDown, "2", kDay, 0x25},
+    {"JulyDaysTens3Up", {2031, 7, 30, 10, 20, 30, 3}, 0xFF, 4, ui::kUp, "0", kDay, 0x00},
+    {"JulyDaysTens2UpGives3", {2031, 7, 29, 10, 20, 30, 2}, 0xFF, 4, ui::kUp, "3", kDay, 0x39},
+    {"DaysUnits1UpUnderTens3", {2031, 7, 31, 10, 20, 30, 4}, 0xFF, 5, ui::kUp, "0", kDay, 0x30},
+    {"HoursUnits3UpUnderTens2", {2031, 7, 19, 23, 20, 30, 6}, 0xFF, 7, ui::kUp, "0", kHour, 0x20},
+    {"HoursUnits9UpUnderTens1", {2031, 7, 19, 19, 20, 30, 6}, 0xFF, 7, ui::kUp, "0", kHour, 0x10},
+    {"HoursTens2Up", {2031, 7, 19, 21, 20, 30, 6}, 0xFF, 6, ui::kUp, "0", kHour, 0x01},
+    {"MinutesTens0Down", {2031, 7, 19, 21, 7, 30, 6}, 0xFF, 8, ui::kDown, "5", kMin, 0x57},
+    {"MinutesUnits9Up", {2031, 7, 19, 21, 49, 30, 6}, 0xFF, 9, ui::kUp, "0", kMin, 0x40},
+    {"OkOnADigitChangesNothing", {2031, 7, 19, 21, 49, 30, 6}, 0xFF, 9, ui::kOk, "9", kMin, 0x49},
+    {"TwoKeysChangeNothing", {2031, 7, 19, 21, 49, 30, 6}, 0xFF, 9, 0x0C, "9", kMin, 0x49},
+    {"WeekdaySundayDown", {2031, 7, 20, 21, 49, 30, 0}, 0xFF, kCursorWeekday, ui::kDown, "Saturday ", kWday, 6},
+    {"WeekdaySaturdayUp", {2031, 7, 19, 21, 49, 30, 6}, 0xFF, kCursorWeekday, ui::kUp, "Sunday   ", kWday, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Form, DigitLimits, ::testing::ValuesIn(kDigitCases),
+                         [](const ::testing::TestParamInfo<DigitCase>& i) { return std::string(i.param.name); });
+
+// RIGHT on Cancel goes round to the years' tens digit, LEFT from there back to Cancel.
+TEST_F(Settings, TheCursorWrapsAroundBothWays) {
+  enter({2031, 7, 19, 12, 7, 33, 6});
+  key(ui::kLeft);
+  EXPECT_TRUE(highlighted_at(kCursorCancel));
+  EXPECT_FALSE(highlighted_at(0));
+  EXPECT_TRUE(user.shows(38, 18, "3")) << "back in normal video";
+  key(ui::kRight);
+  EXPECT_TRUE(highlighted_at(0));
+  EXPECT_TRUE(user.shows(53, 79, "Cancel"));
+  key(ui::kLeft);
+  key(ui::kLeft);
+  EXPECT_TRUE(highlighted_at(kCursorOk));
+}
+
+// Cancel stores nothing, and the 'wakeup' key does nothing here; the seconds mode
+// changed on the form is kept all the same, and the clock runs in it.
+TEST_F(Settings, CancelStoresNothingButKeepsTheSecondsMode) {
+  enter({2031, 7, 19, 12, 7, 33, 6});
+  move_to(kCursorMode);
+  key(ui::kUp);
+  EXPECT_TRUE(user.shows(48, 62, "No ", true));
+  EXPECT_EQ(board.read8("updateSeconds"), 0);
+  board.press_wakeup(true);
+  ASSERT_TRUE(board.run_for(vb::sec(1)));
+  board.press_wakeup(false);
+  EXPECT_TRUE(user.shows(6, 4, "Set Clock App"));
+  move_to(kCursorCancel);
+  key(ui::kOk);
+  ASSERT_TRUE(user.wait_for_menu(vb::sec(1)));
+  EXPECT_TRUE(clock_writes().empty()) << clock_writes().front();
+  EXPECT_EQ(user.menu_cursor(), ui::kMenuClockSettings);
+  EXPECT_EQ(board.read8("updateSeconds"), 0);
+
+  // The clock now draws hours and minutes and reads the chip once at entry.
+  clear_bus_log();
+  ASSERT_TRUE(user.open(ui::kMenuClock));
+  ASSERT_TRUE(user.wait_for(6, 4, "Clock App", vb::sec(1)));
+  ASSERT_TRUE(board.run_for(vb::sec(3)));
+  int reads = 0;
+  for (const std::string& t : user.transactions()) reads += record_of(t).has_value();
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(ui::blank(user.glass(), 42, 24, 61, 39)) << "no seconds";
+}
+
+// After the last key the form waits 200 polls; the next one ends it without
+// storing, even when that poll reads a key.
+TEST_F(Settings, AMinuteWithoutAKeyEndsTheFormWithoutStoring) {
+  enter({2031, 7, 19, 12, 7, 33, 6});
+  move_to(kCursorOk);
+  // The poll that read the last key was active; count the quiet ones after it.
+  int last_active = polls();
+  Picos last_key = board.now();
+  ASSERT_TRUE(wait_polls(last_active + 200, vb::sec(61)));
+  ASSERT_TRUE(board.run_for(vb::ms(50)));
+  EXPECT_TRUE(user.shows(21, 79, "OK", true)) << "the 200th quiet poll keeps the form";
+  ASSERT_TRUE(board.run_until([&] { return board.i2c().idle(); }, vb::ms(5)));
+  // A key for the 201st poll: it is not acted on.
+  board.keys().touch(ui::kRight);
+  ASSERT_TRUE(user.wait_for_menu(vb::ms(400)));
+  board.keys().release(ui::kRight);
+  Picos ended = board.now();
+  EXPECT_GT(ended - last_key, vb::sec(60));
+  EXPECT_LT(ended - last_key, vb::sec(61));
+  EXPECT_TRUE(clock_writes().empty()) << clock_writes().front();
+  EXPECT_EQ(user.menu_cursor(), ui::kMenuClockSettings);
 }
 
 }  // namespace
