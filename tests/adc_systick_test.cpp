@@ -74,6 +74,7 @@ struct ReadCase {
   int reading;             // trimmer position as a reading
   std::uint32_t result;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class AdcRead : public AdcDriver, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -120,6 +121,7 @@ struct DeadCase {
   const char* name;
   std::uint32_t reg, set_bits, clear_bits;
 };
+void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
 
 class DeadConverter : public AdcDriver, public ::testing::WithParamInterface<DeadCase> {};
 

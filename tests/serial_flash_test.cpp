@@ -149,6 +149,7 @@ struct IdCase {
   std::uint32_t id;
   bool known;
 };
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 
 class Identification : public SerialFlash, public ::testing::WithParamInterface<IdCase> {};
 
@@ -253,6 +254,7 @@ struct StuckCase {
   const char* name;
   bool from_reset;  // busy before the bring-up, else only once the id has been read
 };
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
 class StuckBusy : public SerialFlash, public ::testing::WithParamInterface<StuckCase> {};
 
@@ -289,6 +291,7 @@ struct RangeCase {
   std::uint32_t offset, len;
   bool accepted;  // a fast read goes out; the result is then `len`
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadRange : public SerialFlash, public ::testing::WithParamInterface<RangeCase> {};
 

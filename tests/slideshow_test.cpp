@@ -121,6 +121,7 @@ struct BadFirstSector {
   const char* name;
   std::function<show::Bytes()> bytes;  // sector 1 as stored
 };
+void PrintTo(const BadFirstSector& c, std::ostream* os) { *os << c.name; }
 
 class InvalidFirstSector : public SlideShow, public ::testing::WithParamInterface<BadFirstSector> {};
 
@@ -174,6 +175,7 @@ struct TransitionCase {
   std::uint8_t key;
   Transition transition;
 };
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << show::name(c.transition); }
 
 class Transitions : public SlideShow, public ::testing::WithParamInterface<TransitionCase> {};
 
@@ -257,6 +259,7 @@ struct WakeupCase {
   bool during_transition;  // pressed while the scroll runs, else during the dwell
   bool held_into_next_cycle;
 };
+void PrintTo(const WakeupCase& c, std::ostream* os) { *os << c.name; }
 
 class Wakeup : public SlideShow, public ::testing::WithParamInterface<WakeupCase> {};
 
@@ -318,6 +321,7 @@ struct ErrorCase {
   std::function<void(vb::Board&)> in_last_dwell;  // after the last good cycle
   const char* text;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class Errors : public SlideShow, public ::testing::WithParamInterface<ErrorCase> {};
 
