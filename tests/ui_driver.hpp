@@ -198,9 +198,9 @@ class Ui {
 
   int menu_cursor() const { return menu_box(glass()); }
 
-  // In the menu: moves the box to `item` by the shorter way round and starts it with
-  // OK. False if the box did not follow a press.
-  bool open(int item) {
+  // In the menu: moves the box to `item` by the shorter way round. False if the box
+  // did not follow a press.
+  bool move_to(int item) {
     int at = menu_cursor();
     if (at < 0) return false;
     int down = (item - at + 6) % 6;
@@ -211,6 +211,11 @@ class Ui {
       at = (at + (key == kDown ? 1 : 5)) % 6;
       if (menu_cursor() != at) return false;
     }
+    return true;
+  }
+  // ... and starts it with OK.
+  bool open(int item) {
+    if (!move_to(item)) return false;
     press(kOk);
     return true;
   }
