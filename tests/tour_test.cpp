@@ -9,6 +9,7 @@
 #include <set>
 
 #include "slideshow_support.hpp"
+#include "tour_driver.hpp"
 #include "vboard/board/adxl345.hpp"
 
 namespace {
@@ -26,15 +27,6 @@ struct Stop {
 std::size_t rtc_ticks(vb::Board& b) {
   const auto& h = b.net("rtc_int").history();
   return static_cast<std::size_t>(std::count_if(h.begin(), h.end(), [](const vb::Edge& e) { return !e.level; }));
-}
-
-// Holds the 'wakeup' key until the menu is back (the clock looks at it once a
-// second, the slide show at the start of a picture cycle).
-bool by_wakeup(vb::Board& b, ui::Ui& u) {
-  b.press_wakeup(true);
-  bool back = u.wait_for_menu(vb::sec(8));
-  b.press_wakeup(false);
-  return back;
 }
 
 // Full frames sent during the next `d`, and how many different pictures they showed.
@@ -73,14 +65,14 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
          EXPECT_GE(b.lcd().image_version(), v + 2);
          EXPECT_EQ(u.text(6, 68, 14), "Return to menu");
        },
-       by_wakeup},
+       tour::by_wakeup},
       {1,
        [&](vb::Board& b, ui::Ui&, show::FrameRecorder&) {
          // Picture 1 at once, picture 2 after the dwell.
          for (const Picture& p : {pictures[0], pictures[1]})
            EXPECT_TRUE(b.run_until([&] { return b.lcd().image() == p; }, vb::sec(6))) << ui::art(b.lcd().image());
        },
-       by_wakeup},
+       tour::by_wakeup},
       {2,
        [](vb::Board& b, ui::Ui& u, show::FrameRecorder& r) {
          ASSERT_TRUE(u.wait_for(6, 1, "Press 'wakeup'", vb::sec(1)));
@@ -88,7 +80,7 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
          EXPECT_GE(frames, 10u) << "the globe is drawn frame after frame";
          EXPECT_GE(distinct, frames / 2) << "and it turns";
        },
-       by_wakeup},
+       tour::by_wakeup},
       {3,
        [](vb::Board& b, ui::Ui&, show::FrameRecorder& r) {
          b.accelerometer().set_acceleration(0.5, 0.3, 0.8);
@@ -96,25 +88,15 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
          EXPECT_GE(frames, 10u);
          EXPECT_GE(distinct, 2u) << "the tilted ball rolls";
        },
-       by_wakeup},
+       tour::by_wakeup},
       {4,
        [](vb::Board& b, ui::Ui& u, show::FrameRecorder&) {
          ASSERT_TRUE(u.wait_for(6, 4, "Set Clock App", vb::sec(1)));
          // Left from the first field wraps to the Cancel box.
-         u.press(ui::kLeft, vb::ms(400), vb::ms(400));
+         ASSERT_TRUE(tour::press_for_one_poll(b, ui::kLeft));
          EXPECT_TRUE(u.shows(53, 79, "Cancel", true)) << ui::art(u.glass(), 70, 95);
-         (void)b;
        },
-       [](vb::Board& b, ui::Ui& u) {
-         // OK on the Cancel box, released as soon as the form has gone. (A finger
-         // still on OK when the menu looks at its first key event starts the
-         // settings again: the menu takes the OK touched during the form as new.)
-         b.keys().touch(ui::kOk);
-         const bool returned = b.run_to("activateMenu", vb::ms(700));
-         b.keys().release(ui::kOk);
-         if (!returned) return false;
-         return u.wait_for_menu(vb::sec(2));
-       }},
+       tour::ok_leaving_settings},
       {5,
        [](vb::Board& b, ui::Ui& u, show::FrameRecorder&) {
          ASSERT_TRUE(u.wait_for(6, 4, "Systick vs pow", vb::sec(1)));
@@ -122,7 +104,7 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
          EXPECT_TRUE(u.wait_for(6, 20, "Rate: 2048 Hz", vb::ms(1100))) << u.text(6, 20, 13);
          (void)b;
        },
-       by_wakeup},
+       tour::by_wakeup},
   };
 
   for (const Stop& stop : tour) {
