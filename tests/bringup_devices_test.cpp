@@ -397,6 +397,7 @@ TEST_F(Drivers, SleepSetUpParksEveryPin) {
     for (std::size_t i = 0; i < 56; ++i) {
       EXPECT_EQ(stores[i].address, kIocon + 4 * i) << "store " << i;
       EXPECT_EQ(stores[i].value, want[i]) << (i < 24 ? "P0." : "P1.") << (i < 24 ? i : i - 24);
+      EXPECT_EQ(board.mmio_read(kIocon + 4 * static_cast<std::uint32_t>(i)) & 0xFF, want[i]) << "read back, pin " << i;
     }
     const std::pair<std::uint32_t, std::uint32_t> gpio[] = {{kDir0, 0xFFFE87FF}, {kDir1, 0xFFFFFFFF},
                                                             {kClr0, 0xFFFFFEBF}, {kClr1, 0xFFFE5FFF},

@@ -29,6 +29,13 @@ using vb::Picos;
 
 constexpr std::uint32_t kIocon = 0x40044000;
 
+std::uint8_t reversed(std::uint8_t b) {
+  std::uint8_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
+  return r;
+}
+
 std::string hex(std::uint8_t b) {
   char s[4];
   std::snprintf(s, sizeof s, "%02X", b);
@@ -181,6 +188,12 @@ TEST_F(Clock, SecondsModeReadsAndRedrawsEverySecond) {
     const vb::LcdTransfer& frame = board.lcd().transfers().back();
     EXPECT_EQ(frame.lines_written, s == 0 ? 96 : 17);
     EXPECT_EQ(frame.bytes.size(), s == 0 ? 1346u : 240u);
+    // Line addresses, sent least significant bit first: lines 1..96 (y 0..95), or
+    // 25..41 for the band y 24..40.
+    int first = s == 0 ? 0 : 24, count = frame.lines_written;
+    for (int i = 0; i < count && static_cast<std::size_t>(1 + 14 * i) < frame.bytes.size(); ++i)
+      EXPECT_EQ(frame.bytes[static_cast<std::size_t>(1 + 14 * i)].value, reversed(static_cast<std::uint8_t>(first + i + 1)))
+          << "line " << first + i;
     EXPECT_NE(board.lcd().vcom(), vcom) << "VCOM turns with the update itself";
     vcom = board.lcd().vcom();
     EXPECT_EQ(digits(), clock_text(now));

@@ -130,6 +130,10 @@ TEST_F(I2cMaster, EachRequestPutsItsExactTransactionOnTheBus) {
     EXPECT_EQ(r.in, want) << "only the bytes read, and only after a success, reach the destination";
   }
   board.i2c().clear_faults();
+  // A write ends on the last data byte's acknowledge, with every byte sent.
+  transfer(0x1D, {0x2E, 0x00}, 0);
+  EXPECT_EQ(board.read32("I2CWriteLength"), 3u);
+  EXPECT_EQ(board.read32("WrIndex"), 3u);
   // What the devices took: the write reached the accelerometer, the refused data byte
   // did not.
   EXPECT_EQ(board.accelerometer().peek(vb::Adxl345::POWER_CTL), 0x08);
@@ -149,31 +153,69 @@ TEST_F(I2cMaster, AfterALostArbitrationTheNextTransactionStartsClean) {
   EXPECT_EQ(next.bus, std::vector<std::string>{"S D0+ 03+ Sr D1+ 06+ 05+ 04- P"});
 }
 
-// With SDA held low nothing completes and no I2C interrupt comes: the engine gives up
-// after 0xFFFF polls, withdraws its START and leaves the bus to the next request.
-TEST_F(I2cMaster, AHeldBusTimesOutAndTheNextTransactionRunsAlone) {
-  board.i2c().hold_bus_low(true);
-  vb::Picos t0 = board.now();
-  std::uint64_t c0 = board.stats().cycles;
-  Result r = transfer(0x1D, {0x2D, 0x08}, 0);
-  std::uint64_t cycles = board.stats().cycles - c0;
-  EXPECT_EQ(r.rc, kCodeErr);
-  EXPECT_EQ(state(), kTimeOut);
-  EXPECT_EQ(board.read32("timeout"), 0xFFFFu);
-  EXPECT_TRUE(r.bus.empty()) << r.bus.front();
-  // Each poll re-reads the state and stores the counter: several cycles a pass.
-  EXPECT_GT(cycles, 5u * 0xFFFF);
-  EXPECT_LT(board.now() - t0, vb::ms(100)) << "the wait is bounded";
+// With the bus held low nothing completes and no I2C interrupt comes: the engine
+// gives up after 0xFFFF polls and lets go of the transfer, wherever it was, so that
+// nothing of it goes out when the bus comes free, and the next request runs alone.
+// (Left mid-byte, the controller would finish the byte on release and go on with
+// the next request's bytes as data of the old one.)
+TEST_F(I2cMaster, AHeldBusTimesOutAndNothingStaleGoesOutOnRelease) {
+  struct Case {
+    const char* what;
+    std::size_t hold_after;  // bus events of the request before the bus is held
+    std::string log;         // what the bus carried before giving up
+  };
+  const Case cases[] = {
+      {"held before the START", 0, ""},
+      {"held during the first data byte", 2, "S 3A+ ABORT"},
+      {"held during the second data byte", 3, "S 3A+ 2D+ ABORT"},
+  };
+  // Holds the bus as soon as the log has `n` entries, looking a few times a bit.
+  std::function<void(std::size_t)> hold_when = [&](std::size_t n) {
+    if (board.i2c().log().size() >= n) {
+      board.i2c().hold_bus_low(true);
+      return;
+    }
+    board.scheduler().after(board.i2c().scl_period() / 4, [&, n] { hold_when(n); });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board.i2c().clear_faults();
+    board.call("adxl345_setPowerControl", {0x00});
+    board.run_for(vb::us(50));
+    board.i2c().clear_log();
+    if (c.hold_after == 0) {
+      board.i2c().hold_bus_low(true);
+    } else {
+      board.scheduler().after(1, [&, n = c.hold_after] { hold_when(n); });
+    }
+    std::uint64_t c0 = board.stats().cycles;
+    vb::Picos t0 = board.now();
+    Result r = transfer(0x1D, {0x2D, 0x08}, 0);
+    std::uint64_t cycles = board.stats().cycles - c0;
+    EXPECT_EQ(r.rc, kCodeErr);
+    EXPECT_EQ(state(), kTimeOut);
+    EXPECT_EQ(board.read32("timeout"), 0xFFFFu);
+    EXPECT_EQ(board.i2c().format_log(), c.log);
+    // Each poll re-reads the state and stores the counter: several cycles a pass.
+    EXPECT_GT(cycles, 5u * 0xFFFF);
+    EXPECT_LT(board.now() - t0, vb::ms(100)) << "the wait is bounded";
 
-  board.i2c().hold_bus_low(false);
-  board.run_for(vb::ms(1));
-  EXPECT_TRUE(board.i2c().log().empty()) << "a withdrawn START must not go out on release: "
-                                         << board.i2c().format_log();
-  EXPECT_TRUE(board.i2c().idle());
-  Result next = transfer(0x1D, {0x2D, 0x00}, 0);
-  EXPECT_EQ(next.rc, kCodeOk);
-  EXPECT_EQ(next.bus, std::vector<std::string>{"S 3A+ 2D+ 00+ P"});
-  EXPECT_EQ(board.accelerometer().peek(vb::Adxl345::POWER_CTL), 0x00);
+    // Another request while the bus is still held fails the same way.
+    board.write_bytes(kOut, {0x03});
+    EXPECT_EQ(board.call("I2C_write_read", {0x68, kOut, 1, kIn, 7}), kCodeErr);
+
+    board.i2c().clear_log();
+    board.i2c().hold_bus_low(false);
+    board.run_for(vb::ms(1));
+    EXPECT_TRUE(board.i2c().log().empty()) << "nothing stale on release: " << board.i2c().format_log();
+    EXPECT_TRUE(board.i2c().idle());
+    EXPECT_EQ(board.accelerometer().peek(vb::Adxl345::POWER_CTL), 0x00) << "the held write never landed";
+    Result next = transfer(0x1D, {0x2D, 0x08}, 0);
+    EXPECT_EQ(next.rc, kCodeOk);
+    EXPECT_EQ(next.bus, std::vector<std::string>{"S 3A+ 2D+ 08+ P"});
+    EXPECT_EQ(board.accelerometer().peek(vb::Adxl345::POWER_CTL), 0x08);
+  }
+  board.call("adxl345_setPowerControl", {0x00});
 }
 
 // ---- buffer limits -----------------------------------------------------------------------

@@ -167,6 +167,16 @@ extern "C" uint32_t I2CEngine(void)
     }
 
     LPC_I2C->CONCLR = I2CONCLR_STAC;
+
+    if (I2CMasterState == I2C_TIME_OUT) {
+        /* A controller left in the middle of a byte would finish it once the bus
+         * comes free and go on from the engine variables of whatever request came
+         * next, sending its bytes as data of this one. Switching the interface
+         * off lets go of the bus and drops the transfer (STO, SI and the state
+         * are cleared with I2EN); switched on again it is idle. */
+        LPC_I2C->CONCLR = I2CONCLR_I2ENC | I2CONCLR_SIC | I2CONCLR_AAC;
+        LPC_I2C->CONSET = I2CONSET_I2EN;
+    }
     return I2CMasterState;
 }
 
