@@ -427,7 +427,7 @@ class Settings : public ::testing::Test {
   int polls() {
     const auto& log = board.i2c().log();
     const auto& irq = board.net("pwr_irq").history();
-    for (; scanned_ + 1 < log.size(); ++scanned_) {
+    for (; scanned_ + 2 < log.size(); ++scanned_) {
       const I2cLogEntry& s = log[scanned_];
       const I2cLogEntry& a = log[scanned_ + 1];
       if (s.kind != I2cLogEntry::Kind::Start || a.kind != I2cLogEntry::Kind::Address || a.byte != 0x41) continue;
@@ -436,9 +436,15 @@ class Settings : public ::testing::Test {
         if (e.time > s.time) break;
         in_handler = e.level;
       }
-      polls_ += !in_handler;
+      if (in_handler) continue;
+      ++polls_;
+      last_poll_read_ = log[scanned_ + 2].byte;
     }
     return polls_;
+  }
+  std::uint8_t last_poll_read() {
+    polls();
+    return last_poll_read_;
   }
   // Clears the bus log; the polls counted so far stay counted.
   void clear_bus_log() {
@@ -506,6 +512,7 @@ class Settings : public ::testing::Test {
  private:
   std::size_t scanned_ = 0;
   int polls_ = 0;
+  std::uint8_t last_poll_read_ = 0;
 };
 
 // The form shows the record read on entry; with no answer from the clock it starts
@@ -685,6 +692,8 @@ TEST_F(Settings, AMinuteWithoutAKeyEndsTheFormWithoutStoring) {
   ASSERT_TRUE(user.wait_for_menu(vb::ms(400)));
   board.keys().release(ui::kRight);
   Picos ended = board.now();
+  EXPECT_EQ(polls(), last_active + 201);
+  EXPECT_EQ(last_poll_read(), ui::kRight) << "the last poll read the key and left all the same";
   EXPECT_GT(ended - last_key, vb::sec(60));
   EXPECT_LT(ended - last_key, vb::sec(61));
   EXPECT_TRUE(clock_writes().empty()) << clock_writes().front();
