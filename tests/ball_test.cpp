@@ -234,9 +234,10 @@ TEST_F(BallApp, TheFilterCarriesOverToTheNextRun) {
   board.press_wakeup(false);
   EXPECT_EQ(board.read16(board.address_of("filtX")), static_cast<std::uint16_t>(-100));
   start();
-  // The new calibration is off the readings by one unit at most (its first two
-  // readings come before the first sample); the old filter values dominate:
-  // (7 x -100 + dx) >> 3 = -88 and (7 x 80 + dy) >> 3 = 70, and both push.
+  // The board lies as before (the data registers kept the last sample over the
+  // standby), so the new calibration matches the readings and only the old filter
+  // values count: (7 x -100) >> 3 = -88 (rounded down) and (7 x 80) >> 3 = 70, both
+  // outside the dead zone.
   State s = state();
   EXPECT_EQ(s.fx, -88);
   EXPECT_EQ(s.fy, 70);
