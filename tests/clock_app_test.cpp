@@ -521,12 +521,14 @@ TEST_F(Settings, TheFormShowsTheRecordReadOnEntry) {
   struct Case {
     const char* what;
     bool clock_answers;
-    const char *date, *time, *weekday;
+    int weekday;
+    const char *date, *time, *weekday_text;
   };
-  for (const Case& c : {Case{"clock answering", true, "31-07-19", "12:07", "Saturday "},
-                        Case{"clock not answering", false, "00-01-01", "00:00", "Saturday "}}) {
+  for (const Case& c : {Case{"clock answering", true, 6, "31-07-19", "12:07", "Saturday "},
+                        Case{"weekday 7", true, 7, "31-07-19", "12:07", "---      "},
+                        Case{"clock not answering", false, 6, "00-01-01", "00:00", "Saturday "}}) {
     SCOPED_TRACE(c.what);
-    enter({2031, 7, 19, 12, 7, 33, 6}, [&] {
+    enter({2031, 7, 19, 12, 7, 33, c.weekday}, [&] {
       if (!c.clock_answers) board.i2c().set_nack_from(Pcf8523::kAddress, 0);
     });
     if (c.clock_answers) {
@@ -537,7 +539,7 @@ TEST_F(Settings, TheFormShowsTheRecordReadOnEntry) {
         // The digits and the mode overwrite the trailing blanks of the labels.
         {{6, 18}, "Date:"},       {{6, 30}, "Time:"},     {{6, 42}, "Day: "}, {{6, 54}, "Update each "},
         {{6, 62}, "second:"},    {{48, 62}, "Yes "},     {{21, 79}, "OK"},   {{53, 79}, "Cancel"},
-        {{52, 18}, "-"},          {{73, 18}, "-"},        {{52, 30}, ":"},    {{38, 42}, c.weekday},
+        {{52, 18}, "-"},          {{73, 18}, "-"},        {{52, 30}, ":"},    {{38, 42}, c.weekday_text},
     };
     for (const auto& [at, s] : texts) EXPECT_TRUE(user.shows(at.first, at.second, s)) << s << " at " << at.first;
     std::string date = c.date, time = c.time;
@@ -626,6 +628,11 @@ const DigitCase kDigitCases[] = {
     {"TwoKeysChangeNothing", {2031, 7, 19, 21, 49, 30, 6}, 0xFF, 9, 0x0C, "9", kMin, 0x49},
     {"WeekdaySundayDown", {2031, 7, 20, 21, 49, 30, 0}, 0xFF, kCursorWeekday, ui::kDown, "Saturday ", kWday, 6},
     {"WeekdaySaturdayUp", {2031, 7, 19, 21, 49, 30, 6}, 0xFF, kCursorWeekday, ui::kUp, "Sunday   ", kWday, 0},
+    // The clock's weekday field has three bits: 7 is above the names. The key that
+    // brings the cursor onto the field already runs its handler, which turns 7
+    // into 0 (Sunday); UP then gives Monday, DOWN Saturday.
+    {"Weekday7Up", {2031, 7, 19, 21, 49, 30, 7}, 0xFF, kCursorWeekday, ui::kUp, "Monday   ", kWday, 1},
+    {"Weekday7Down", {2031, 7, 19, 21, 49, 30, 7}, 0xFF, kCursorWeekday, ui::kDown, "Saturday ", kWday, 6},
 };
 INSTANTIATE_TEST_SUITE_P(Form, DigitLimits, ::testing::ValuesIn(kDigitCases),
                          [](const ::testing::TestParamInfo<DigitCase>& i) { return std::string(i.param.name); });
