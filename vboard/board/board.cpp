@@ -81,12 +81,6 @@ Board::Board(const std::string& elf_path, bool check_vectors)
 
 Board::~Board() = default;
 
-Net& Board::pin(int port, int bit) {
-  char name[16];
-  std::snprintf(name, sizeof name, "P%d.%d", port, bit);
-  return net(name);
-}
-
 Net& Board::net(const std::string& name) {
   std::string key = name;
   if (auto a = aliases_.find(name); a != aliases_.end()) key = a->second;

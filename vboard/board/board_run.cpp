@@ -180,7 +180,8 @@ bool Board::advance(Picos until) {
 }
 
 bool Board::run_for(Picos d) {
-  return run_until([] { return false; }, d) || !fault_;
+  run_until([] { return false; }, d);
+  return !fault_;
 }
 
 bool Board::run_until(const std::function<bool()>& done, Picos timeout) {

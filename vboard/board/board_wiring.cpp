@@ -48,6 +48,8 @@ std::string pin_name(int port, int bit) {
 }
 }  // namespace
 
+Net& Board::pin(int port, int bit) { return net(pin_name(port, bit)); }
+
 void Board::add_net(const std::string& name) { nets_[name] = std::make_unique<Net>(name, sched_); }
 
 void Board::wire() {

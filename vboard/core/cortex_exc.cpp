@@ -244,26 +244,23 @@ void Impl::enter(int exc, std::uint32_t ret) {
   ipsr = static_cast<std::uint32_t>(exc);
   spsel = false;  // handlers run on the main stack
   switch_sp(false);
-  active |= bit(exc);
-  pending &= ~bit(exc);
-  const std::uint32_t vector = ld32(flash + 4 * exc);
-  pc = vector & ~1u;
-  tbit = vector & 1;
-  cycles += kEntryCycles;
-  ff.armed = false;
-  ff.pc = 1;
-  if (!tbit) attention();
+  dispatch(exc, kEntryCycles);
 }
 
 void Impl::enter_tail(int exc, std::uint32_t exc_return) {
   r[14] = exc_return;
   ipsr = static_cast<std::uint32_t>(exc);
+  dispatch(exc, kTailChainCycles);
+}
+
+// Makes `exc` active and continues at its vector, charging `cost` cycles.
+void Impl::dispatch(int exc, std::uint64_t cost) {
   active |= bit(exc);
   pending &= ~bit(exc);
   const std::uint32_t vector = ld32(flash + 4 * exc);
   pc = vector & ~1u;
   tbit = vector & 1;
-  cycles += kTailChainCycles;
+  cycles += cost;
   ff.armed = false;
   ff.pc = 1;
   if (!tbit) attention();

@@ -202,6 +202,7 @@ struct Cortex::Impl {
   // frame already on the stack and `lr` is the EXC_RETURN to keep.
   void enter(int exc, std::uint32_t ret);
   void enter_tail(int exc, std::uint32_t exc_return);
+  void dispatch(int exc, std::uint64_t cost);
   void exception_return(std::uint32_t exc_return, std::uint32_t insn_pc);
   // A HardFault for a fault of the instruction at insn_pc (or lockup).
   void hard_fault(const std::string& cause, std::uint32_t insn_pc);

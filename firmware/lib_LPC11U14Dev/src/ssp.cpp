@@ -149,35 +149,35 @@ extern "C" void SSP_Receive(uint8_t portNum, uint8_t *buf, uint32_t Length)
     }
 }
 
-extern "C" void SSP0_IRQHandler(void)
+namespace {
+
+/* Counts what raised the port's interrupt and clears the two causes that ICR
+ * clears. RXMIS is masked in IMSC; counted should it ever fire. */
+void countSspInterrupt(LPC_SSPx_Type *ssp, volatile uint32_t &overruns,
+                       volatile uint32_t &timeouts, volatile uint32_t &rx)
 {
-    uint32_t regValue = LPC_SSP0->MIS;
+    uint32_t regValue = ssp->MIS;
     if (regValue & SSPMIS_RORMIS) {
-        interruptOverRunStat0 = interruptOverRunStat0 + 1;
-        LPC_SSP0->ICR = SSPICR_RORIC;
+        overruns = overruns + 1;
+        ssp->ICR = SSPICR_RORIC;
     }
     if (regValue & SSPMIS_RTMIS) {
-        interruptRxTimeoutStat0 = interruptRxTimeoutStat0 + 1;
-        LPC_SSP0->ICR = SSPICR_RTIC;
+        timeouts = timeouts + 1;
+        ssp->ICR = SSPICR_RTIC;
     }
     if (regValue & SSPMIS_RXMIS) {
-        /* Masked in IMSC; counted should it ever fire. Nothing to clear. */
-        interruptRxStat0 = interruptRxStat0 + 1;
+        rx = rx + 1;
     }
+}
+
+} // namespace
+
+extern "C" void SSP0_IRQHandler(void)
+{
+    countSspInterrupt(LPC_SSP0, interruptOverRunStat0, interruptRxTimeoutStat0, interruptRxStat0);
 }
 
 extern "C" void SSP1_IRQHandler(void)
 {
-    uint32_t regValue = LPC_SSP1->MIS;
-    if (regValue & SSPMIS_RORMIS) {
-        interruptOverRunStat1 = interruptOverRunStat1 + 1;
-        LPC_SSP1->ICR = SSPICR_RORIC;
-    }
-    if (regValue & SSPMIS_RTMIS) {
-        interruptRxTimeoutStat1 = interruptRxTimeoutStat1 + 1;
-        LPC_SSP1->ICR = SSPICR_RTIC;
-    }
-    if (regValue & SSPMIS_RXMIS) {
-        interruptRxStat1 = interruptRxStat1 + 1;
-    }
+    countSspInterrupt(LPC_SSP1, interruptOverRunStat1, interruptRxTimeoutStat1, interruptRxStat1);
 }
