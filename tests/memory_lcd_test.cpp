@@ -318,6 +318,8 @@ TEST_P(LcdVcomTest, StuckVcomIsReportedOncePerStuckPeriod) {
   // Power cycle so the new panel sees the supply come on at a known time.
   set(power, power_d, true);
   rebuild(o);
+  RuleLog rules;
+  lcd->set_rule_log(&rules);
   set(power, power_d, false);
   const Picos on = sched.now();  // the supply came on with the last pin write
 
@@ -362,6 +364,11 @@ TEST_P(LcdVcomTest, StuckVcomIsReportedOncePerStuckPeriod) {
   sched.run_until(sched.now() + sec(3));
   lcd->check();
   EXPECT_EQ(lcd->violations().size(), 2u);
+  // The board's rule log has both, under the panel's name.
+  EXPECT_EQ(rules.total(), 2u);
+  EXPECT_EQ(rules.count("panel: VCOM stuck"), 2u);
+  ASSERT_FALSE(rules.kept().empty());
+  EXPECT_EQ(rules.kept()[0].device, "panel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Detection, LcdVcomTest,

@@ -136,6 +136,22 @@ void print_stats(Board& board) {
   Pcf8523::DateTime t = board.rtc().time();
   std::fputs(board.power().stats_text().c_str(), stdout);
   std::printf("rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  print_violations(board.rules(), stdout);
+}
+
+void print_violations(const RuleLog& rules, std::FILE* out) {
+  constexpr std::size_t kListed = 20;
+  std::fprintf(out, "violations: %llu\n", static_cast<unsigned long long>(rules.total()));
+  for (const auto& [kind, n] : rules.per_kind())
+    std::fprintf(out, "violations_%s: %llu\n", kind.c_str(), static_cast<unsigned long long>(n));
+  std::size_t shown = 0;
+  for (const RuleViolation& v : rules.kept()) {
+    if (shown++ == kListed) break;
+    std::fprintf(out, "violation: %s %s %s (pc 0x%08x): %s\n", format_time(v.time).c_str(), v.device.c_str(),
+                 v.kind.c_str(), v.pc, v.text.c_str());
+  }
+  if (rules.total() > shown)
+    std::fprintf(out, "violations_not_listed: %llu\n", static_cast<unsigned long long>(rules.total() - shown));
 }
 
 }  // namespace vb::app

@@ -3,6 +3,7 @@
 // command line put on the board's scheduler before the run.
 #pragma once
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ bool write_picture(const ui::MonoImage& picture, const std::string& path, const 
 
 // --stats: key: value lines on stdout.
 void print_stats(Board& board);
+// The rule log as `key: value` lines: the total, the count per kind and the first
+// violations with time, device, kind, PC and text.
+void print_violations(const RuleLog& rules, std::FILE* out);
 
 // The clock's start time: --rtc, or the host's local time now.
 void set_clock_start(Board& board, const Options& options);

@@ -16,6 +16,7 @@
 #include "vboard/core/cortex.hpp"
 #include "vboard/core/image.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/core/time.hpp"
 
@@ -108,6 +109,9 @@ class Board {
 
   Picos now() const;
   const std::optional<Fault>& fault() const { return fault_; }
+  // Every hardware rule the firmware broke, from every model, in one list.
+  RuleLog& rules() { return rules_; }
+  const RuleLog& rules() const { return rules_; }
   PowerMode power_mode() const { return mode_; }
   BoardStats stats() const;
 
@@ -236,6 +240,7 @@ class Board {
   std::array<Picos, kPowerModes> time_in_mode_{};
 
   std::optional<Fault> fault_;
+  RuleLog rules_;
   bool log_mmio_ = false;
   std::vector<MmioEvent> mmio_log_;
   std::vector<IrqEvent> irq_log_;

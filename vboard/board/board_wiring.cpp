@@ -127,6 +127,9 @@ void Board::wire() {
   lcd_ = std::make_unique<MemoryLcd>(sched_, net("lcd_cs"), net("lcd_disp"), net("lcd_power"));
   ssp0_->attach(lcd_.get());
   lcd_->set_clock_probe([this] { return ssp0_->shifting(); });
+  lcd_->set_rule_log(&rules_);
+  syscon_->set_rule_log(&rules_);
+  rules_.set_pc_source([this] { return cpu_.reg(15); });
 
   // The I2C devices: keys on 0x20 (interrupt on P0.12, sleep pin P1.15), clock on
   // 0x68 (interrupt on P0.11), accelerometer on 0x1D (P0.13, P0.14), temperature

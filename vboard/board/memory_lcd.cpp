@@ -100,6 +100,7 @@ MemoryLcd::Image MemoryLcd::image() const {
 void MemoryLcd::violation(LcdViolationKind kind, std::string text) {
   ++violations_total_;
   transfer_clean_ = false;
+  if (rules_) rules_->report(scheduler_.now(), std::string("panel: ") + to_string(kind), "panel", text);
   if (violations_.size() < options_.violation_limit)
     violations_.push_back(LcdViolation{scheduler_.now(), kind, std::move(text)});
 }

@@ -50,6 +50,7 @@
 
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
@@ -152,6 +153,8 @@ class MemoryLcd : public SpiDevice {
   const std::vector<LcdViolation>& violations() const { return violations_; }
   std::uint64_t violations_total() const { return violations_total_; }
   void clear_violations() { violations_.clear(); }
+  // Violations are also reported to the board's rule log, as kind "panel: <kind>".
+  void set_rule_log(RuleLog* rules) { rules_ = rules; }
   const std::deque<LcdTransfer>& transfers() const { return transfers_; }
   void clear_transfers() { transfers_.clear(); }
 
@@ -215,6 +218,7 @@ class MemoryLcd : public SpiDevice {
   LcdCounters counters_;
   std::vector<LcdViolation> violations_;
   std::uint64_t violations_total_ = 0;
+  RuleLog* rules_ = nullptr;
   std::deque<LcdTransfer> transfers_;
 };
 

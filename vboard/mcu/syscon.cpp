@@ -112,6 +112,11 @@ void Syscon::cancel_events() {
 
 void Syscon::note(std::string text) { notes_.add(scheduler_.now(), "SYSCON: " + text); }
 
+void Syscon::violation(const char* kind, std::string text) {
+  if (rules_) rules_->report(scheduler_.now(), kind, "SYSCON", text);
+  note(std::move(text));
+}
+
 void Syscon::on_reset() {
   cancel_events();
   for (Pll& p : pll_) {
@@ -205,14 +210,14 @@ void Syscon::update_pll(Pll& p, bool quiet) {
   bool in_use = &p == &pll_[kSysPll] && main_source() == MainSource::PllOutput;
   if (!pll_can_lock(p)) {
     if (!quiet && p.locked && in_use && powered(p.pd_bit))
-      note(std::string(p.name) + " lost lock while it clocks the main clock");
+      violation("pll-unlocked", std::string(p.name) + " lost lock while it clocks the main clock");
     drop_lock(p);
     p.locking_config = config;
     return;
   }
   if ((p.locked || p.lock_event) && config == p.locking_config) return;  // locked or locking, nothing changed
   if (!quiet && p.locked && in_use)
-    note(std::string(p.name) + " input or control changed while it clocks the main clock: lock lost");
+    violation("pll-unlocked", std::string(p.name) + " input or control changed while it clocks the main clock: lock lost");
   drop_lock(p);
   p.locking_config = config;
   Pll* pp = &p;
@@ -247,9 +252,9 @@ void Syscon::check_main_source(const char* why) {
   if (asleep_) return;
   MainSource s = main_source();
   if (source_hz(s) == 0) {
-    note(std::string(why) + ": main clock source " + source_name(s) + " is not running; the main clock stops");
+    violation("clock-stopped", std::string(why) + ": main clock source " + source_name(s) + " is not running; the main clock stops");
   } else if (s == MainSource::PllOutput && !sys_pll_locked()) {
-    note(std::string(why) + ": main clock taken from the system PLL before SYSPLLSTAT.LOCK");
+    violation("pll-unlocked", std::string(why) + ": main clock taken from the system PLL before SYSPLLSTAT.LOCK");
   }
 }
 
@@ -295,7 +300,7 @@ void Syscon::recompute() {
   for (int i = 0; i < 3; ++i) pclk_key_[i] = key[i];
   if (sys != system_hz_) {
     system_hz_ = sys;
-    if (sys > kMaxSystemClockHz) note("system clock " + hz_text(sys) + " above the chip's 50 MHz limit");
+    if (sys > kMaxSystemClockHz) violation("clock-limit", "system clock " + hz_text(sys) + " above the chip's 50 MHz limit");
     for (auto& fn : clock_listeners_) fn(sys);
   }
   if (pclk_changed)

@@ -52,6 +52,7 @@
 
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/lpc11u14.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/mcu/regs.hpp"
 
 namespace vb {
@@ -163,6 +164,7 @@ class Syscon : public RegisterBlock {
   // Firmware faults about clocks and power (switch to a dead source, PLL selected
   // before lock, reserved bits changed...).
   const std::vector<ModelNote>& notes() const { return notes_.all(); }
+  void set_rule_log(RuleLog* rules) { rules_ = rules; }
   void clear_notes() { notes_.clear(); }
 
  private:
@@ -200,6 +202,8 @@ class Syscon : public RegisterBlock {
   void recompute();  // clocks from the state; fires listeners on changes
   void check_main_source(const char* why);
   void note(std::string text);
+  // A breach of the user manual's rules: noted, and reported to the board's rule log.
+  void violation(const char* kind, std::string text);
   void cancel_events();
 
   Scheduler& scheduler_;
@@ -223,6 +227,7 @@ class Syscon : public RegisterBlock {
   std::vector<std::function<void(std::uint32_t)>> preset_listeners_;
   std::vector<std::function<void(int, std::uint8_t)>> pintsel_listeners_;
   NoteLog notes_;
+  RuleLog* rules_ = nullptr;
 };
 
 }  // namespace vb
