@@ -10,6 +10,7 @@
 // included), B<c> 1 not taken and 3 taken, B 3, BL 4, BX/BLX 3, MSR/MRS 4,
 // DMB/DSB/ISB 4, CPSID/CPSIE 1, NOP/YIELD/SEV 1, WFI/WFE 2. SVC, BKPT and undefined
 // encodings cost their exception entry.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -101,11 +102,11 @@ struct Ctx {
 template <unsigned N>
 [[gnu::always_inline]] inline bool rd(Ctx& s, std::uint32_t a, std::uint32_t& v) {
   std::uint32_t off = a - kRamBase;
-  if (off < kRamSize && (a & (N - 1)) == 0) [[likely]] {
+  if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
     v = ld<N>(s.m.ram + off);
     return true;
   }
-  if (a < kFlashSize && (a & (N - 1)) == 0) {
+  if (a < s.m.flash_fast && (a & (N - 1)) == 0) {
     v = ld<N>(s.m.flash + a);
     return true;
   }
@@ -115,7 +116,7 @@ template <unsigned N>
 template <unsigned N>
 [[gnu::always_inline]] inline bool wr(Ctx& s, std::uint32_t a, std::uint32_t v) {
   std::uint32_t off = a - kRamBase;
-  if (off < kRamSize && (a & (N - 1)) == 0) [[likely]] {
+  if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
     st<N>(s.m.ram + off, v);
     ++s.m.stores;
     return true;
@@ -420,7 +421,7 @@ VB_HANDLER h_blx(Ctx& s, std::uint32_t op) {
 // 01001: LDR Rt, [PC, #imm8*4]
 VB_HANDLER h_ldr_lit(Ctx& s, std::uint32_t op) {
   std::uint32_t a = (pcval(s) & ~3u) + ((op & 0xFF) << 2), v;
-  if (a < kFlashSize) [[likely]] {
+  if (a < s.m.flash_fast) [[likely]] {
     v = ld32(s.m.flash + a);
   } else if (!rd<4>(s, a, v)) {
     data_fault(s);
@@ -507,7 +508,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
   const unsigned n = static_cast<unsigned>(std::popcount(list));
   const std::uint32_t sp = s.m.r[13] - 4 * n;
   const std::uint32_t off = sp - kRamBase;
-  if (off < kRamSize && kRamSize - off >= 4 * n) [[likely]] {
+  if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
     std::uint8_t* p = s.m.ram + off;
     for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.m.r[std::countr_zero(l)]);
     s.m.stores += n;
@@ -530,7 +531,7 @@ VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
   const std::uint32_t sp = s.m.r[13];
   const std::uint32_t off = sp - kRamBase;
   std::uint32_t v[9];
-  if (off < kRamSize && kRamSize - off >= 4 * n) [[likely]] {
+  if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
     const std::uint8_t* p = s.m.ram + off;
     for (unsigned i = 0; i < n; ++i) v[i] = ld32(p + 4 * i);
   } else {
@@ -592,6 +593,13 @@ VB_HANDLER h_cpsid(Ctx& s, std::uint32_t) {
   s.cycles += 1;
 }
 VB_HANDLER h_bkpt(Ctx& s, std::uint32_t op) {
+  if (s.m.debug_halts) {
+    // Halting debug: the core halts on the BKPT itself, which has not executed.
+    s.pc = here(s);
+    s.m.debug.bkpt_imm = static_cast<std::uint8_t>(op);
+    VB_OUT(s, s.m.debug_stop(DebugEvent::Kind::Bkpt, s.m.pc));
+    return;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "BKPT #0x%02x with no debugger attached", op & 0xFF);
   VB_OUT(s, s.m.hard_fault(text, here(s)));
@@ -884,6 +892,7 @@ Impl::Impl(Bus& b, Scheduler& sc) : bus(&b), sched(&sc) {
 StopReason Impl::run(std::uint64_t cycle_limit) {
   if (locked) return StopReason::Lockup;
   if (sleeping) return StopReason::Sleep;
+  if (single_step) [[unlikely]] return run_step(cycle_limit);
   limit = cycle_limit;
   limit_eff = 0;  // look at pending exceptions and stops before the first instruction
   return loop_threaded();
@@ -957,6 +966,12 @@ bool Impl::service(StopReason& why) {
     why = StopReason::Lockup;
     return true;
   }
+  // A debug halt comes before any exception the same instruction made pending.
+  if (stop_flags & kStopDebug) {
+    stop_flags &= ~kStopDebug;
+    why = StopReason::Halt;
+    return true;
+  }
   if (stop_flags & kStopStuck) {
     stop_flags &= ~kStopStuck;
     why = StopReason::Stuck;
@@ -980,6 +995,11 @@ bool Impl::service(StopReason& why) {
     why = StopReason::Lockup;
     return true;
   }
+  if (stop_flags & kStopDebug) {  // a watchpoint on the stack the exception entry just used
+    stop_flags &= ~kStopDebug;
+    why = StopReason::Halt;
+    return true;
+  }
   if (stop_flags & kStopRequested) {
     stop_flags &= ~kStopRequested;
     why = StopReason::Requested;
@@ -995,6 +1015,11 @@ bool Impl::service(StopReason& why) {
 
 std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
   if (instruction && a == halt) return kFetchHalt;
+  if (instruction && at_breakpoint(a)) {
+    debug.kind = DebugEvent::Kind::Breakpoint;
+    debug.address = a;
+    return kFetchHalt;
+  }
   const std::uint8_t* base;
   std::uint32_t lo, size;
   if (a < kFlashSize) {
@@ -1030,12 +1055,20 @@ std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
     }
     return static_cast<std::int32_t>(v & 0xFFFF);
   }
-  // The fetch window: the region, less the part on the other side of the halt
-  // address, so that reaching the halt address always leaves the window.
+  // The fetch window: the region, less the parts beyond the halt address and the
+  // breakpoints nearest to `a` on either side, so that reaching any of them always
+  // leaves the window.
   std::uint32_t wlo = lo, whi = lo + size;
-  if (!(halt & 1) && halt >= lo && halt < lo + size) {
-    if (a < halt) whi = halt;
-    else wlo = halt + 2;
+  auto cut = [&](std::uint32_t point) {
+    if (point < lo || point >= lo + size) return;
+    if (a < point) whi = std::min(whi, point);
+    else wlo = std::max(wlo, point + 2);
+  };
+  if (!(halt & 1)) cut(halt);
+  if (!breakpoints.empty()) {
+    auto above = std::upper_bound(breakpoints.begin(), breakpoints.end(), a);
+    if (above != breakpoints.end()) cut(*above);
+    if (above != breakpoints.begin()) cut(*(above - 1));
   }
   code = base + (wlo - lo);
   code_base = wlo;
@@ -1044,6 +1077,7 @@ std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
 }
 
 bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v) {
+  if (!watches.empty()) [[unlikely]] watch_check(a, size, false);
   if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
     const std::uint8_t* p = sram1 + (a - kSram1Base);
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
@@ -1056,6 +1090,7 @@ bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v) {
 }
 
 bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v) {
+  if (!watches.empty()) [[unlikely]] watch_check(a, size, true);
   if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
     std::uint8_t* p = sram1 + (a - kSram1Base);
     if (size == 4) st<4>(p, v);
@@ -1065,6 +1100,53 @@ bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v) {
     return true;
   }
   return bus->write(a, size, v);
+}
+
+// ---- halting debug -----------------------------------------------------------------
+StopReason Impl::run_step(std::uint64_t cycle_limit) {
+  // One instruction costs at least a cycle, an exception entry more: a limit one
+  // cycle ahead lets exactly one of them through (service() may enter an
+  // exception before the instruction, and then stops at the limit).
+  const std::uint64_t start = cycles;
+  limit = std::min(cycle_limit, cycles + 1);
+  limit_eff = 0;
+  const StopReason why = loop_threaded();
+  if (debug.kind == DebugEvent::Kind::None && cycles != start) debug.kind = DebugEvent::Kind::Step;
+  return why;
+}
+
+bool Impl::at_breakpoint(std::uint32_t a) const {
+  return !breakpoints.empty() && std::binary_search(breakpoints.begin(), breakpoints.end(), a);
+}
+
+void Impl::debug_stop(DebugEvent::Kind kind, std::uint32_t address) {
+  debug.kind = kind;
+  debug.address = address;
+  stop_flags |= kStopDebug;
+  attention();
+}
+
+void Impl::watch_check(std::uint32_t a, unsigned size, bool write) {
+  if (stop_flags & kStopDebug) return;  // the instruction's first hit is the one reported
+  for (const Watch& w : watches) {
+    if (a >= w.hi || a + size <= w.lo) continue;
+    if (w.kind == WatchKind::Write ? !write : w.kind == WatchKind::Read ? write : false) continue;
+    debug.watch = w.kind;
+    // Within the watched range, where a debugger looks for it.
+    debug_stop(DebugEvent::Kind::Watchpoint, std::max(a, w.lo));
+    return;
+  }
+}
+
+void Impl::watches_changed() {
+  auto covers = [&](std::uint32_t base, std::uint32_t size, bool reads_only) {
+    for (const Watch& w : watches)
+      if (w.lo < base + size && w.hi > base && !(reads_only && w.kind == WatchKind::Write)) return true;
+    return false;
+  };
+  ram_fast = covers(kRamBase, kRamSize, false) ? 0 : kRamSize;
+  // Flash is only read: a store there goes to the slow path and faults anyway.
+  flash_fast = covers(0, kFlashSize, true) ? 0 : kFlashSize;
 }
 
 void Impl::fast_forward() {
@@ -1162,6 +1244,53 @@ void Cortex::set_halt_address(std::uint32_t address) {
   impl_->code_size = 0;  // the fetch window is chosen again around it
 }
 const FaultInfo& Cortex::last_fault() const { return impl_->fault; }
+
+void Cortex::add_breakpoint(std::uint32_t address) {
+  auto& b = impl_->breakpoints;
+  address &= ~1u;
+  auto at = std::lower_bound(b.begin(), b.end(), address);
+  if (at != b.end() && *at == address) return;
+  b.insert(at, address);
+  impl_->code_size = 0;  // the fetch window is chosen again around it
+}
+void Cortex::remove_breakpoint(std::uint32_t address) {
+  auto& b = impl_->breakpoints;
+  address &= ~1u;
+  auto at = std::lower_bound(b.begin(), b.end(), address);
+  if (at == b.end() || *at != address) return;
+  b.erase(at);
+  impl_->code_size = 0;
+}
+void Cortex::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  if (length == 0) return;
+  const std::uint32_t hi = address + length < address ? 0xFFFFFFFFu : address + length;
+  impl_->watches.push_back(Impl::Watch{address, hi, kind});
+  impl_->watches_changed();
+}
+void Cortex::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  auto& w = impl_->watches;
+  const std::uint32_t hi = address + length < address ? 0xFFFFFFFFu : address + length;
+  for (auto it = w.begin(); it != w.end(); ++it) {
+    if (it->lo == address && it->hi == hi && it->kind == kind) {
+      w.erase(it);
+      break;
+    }
+  }
+  impl_->watches_changed();
+}
+void Cortex::set_single_step(bool on) { impl_->single_step = on; }
+void Cortex::set_debug_halts(bool on) { impl_->debug_halts = on; }
+const DebugEvent& Cortex::debug_event() const { return impl_->debug; }
+void Cortex::clear_debug_event() { impl_->debug = DebugEvent{}; }
+void Cortex::set_msp(std::uint32_t value) { impl_->set_msp(value); }
+void Cortex::set_psp(std::uint32_t value) { impl_->set_psp(value); }
+void Cortex::set_primask(bool on) { impl_->set_primask(on); }
+void Cortex::set_control(std::uint32_t value) {
+  Impl& s = *impl_;
+  if (s.ipsr != 0) return;  // handlers always run on the main stack
+  s.spsel = value & 2;
+  s.switch_sp(s.spsel);
+}
 void Cortex::set_fast_forward(bool on) {
   impl_->ff_on = on;
   impl_->ff.armed = false;

@@ -19,13 +19,32 @@ namespace vb {
 enum class StopReason : std::uint8_t {
   CycleLimit,  // cycles() reached the limit passed to run() (or lowered since)
   Sleep,       // WFI (or WFE) entered sleep; the board decides when to wake
-  Halt,        // PC reached the halt address (end of a call() from the test API)
+  Halt,        // PC reached the halt address (end of a call() from the test API), or a
+               // debug event: see Cortex::debug_event()
   Lockup,      // a fault while in HardFault or NMI: the core is locked up
   Stuck,       // an exception handler is spinning on a branch to itself
   Requested,   // request_stop() was called
 };
 
 // Why the last HardFault was raised (kept for reports).
+// Data watchpoints match these accesses.
+enum class WatchKind : std::uint8_t { Write, Read, Access };
+
+// Why run() last stopped for a debugger (halting debug, as a probe sees the core).
+struct DebugEvent {
+  enum class Kind : std::uint8_t {
+    None,
+    Step,        // single step: one instruction executed, or one exception entered
+    Breakpoint,  // the next instruction is at a breakpoint; it has not executed
+    Watchpoint,  // the instruction just executed (or an exception's stacking) accessed a watched range
+    Bkpt,        // a BKPT instruction with halting debug on; pc is at the BKPT
+  };
+  Kind kind = Kind::None;
+  std::uint32_t address = 0;  // breakpoint or BKPT: the instruction; watchpoint: the data address
+  WatchKind watch = WatchKind::Write;  // watchpoint: the kind of the watchpoint that matched
+  std::uint8_t bkpt_imm = 0;
+};
+
 struct FaultInfo {
   bool valid = false;
   std::string cause;        // "unaligned word read at 0x10000001", "undefined instruction 0xde00", ...
@@ -91,6 +110,32 @@ class Cortex {
   void set_halt_address(std::uint32_t address);
 
   const FaultInfo& last_fault() const;
+
+  // ---- halting debug --------------------------------------------------------
+  // Breakpoints: run() stops with Halt and a Breakpoint event when the next
+  // instruction to execute is at one of them (bit 0 ignored), before executing it.
+  // Any number; adding one twice is the same as once.
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
+  // Data watchpoints on [address, address + length): an access of the kind by a
+  // load, store, PUSH/POP/LDM/STM or exception stacking, to memory or MMIO, stops
+  // run() with Halt and a Watchpoint event once that instruction has completed.
+  // While none covers RAM or flash, their fast paths stay as they are.
+  void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  // While on, run() executes one instruction or enters one exception, then
+  // returns, with a Step event unless another debug event happened.
+  void set_single_step(bool on);
+  // A debugger is attached (DHCSR.C_DEBUGEN): BKPT halts with a Bkpt event
+  // instead of escalating to HardFault.
+  void set_debug_halts(bool on);
+  const DebugEvent& debug_event() const;
+  void clear_debug_event();
+  // Register writes a debugger makes.
+  void set_msp(std::uint32_t value);
+  void set_psp(std::uint32_t value);
+  void set_primask(bool on);
+  void set_control(std::uint32_t value);  // SPSEL (bit 1); ignored in handler mode
 
   // Polling-loop fast-forward (on by default). When on, a loop that comes back to
   // the same backward branch with the same registers and flags, with no store

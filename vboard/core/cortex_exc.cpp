@@ -212,7 +212,7 @@ void Impl::enter(int exc, std::uint32_t ret) {
   for (unsigned i = 0; i < 8; ++i) {
     const std::uint32_t a = frame + 4 * i;
     bool ok;
-    if (a - kRamBase < kRamSize) {
+    if (a - kRamBase < ram_fast) {
       st<4>(ram + (a - kRamBase), words[i]);
       ++stores;
       ok = true;
@@ -302,7 +302,7 @@ void Impl::exception_return(std::uint32_t exc_return, std::uint32_t insn_pc) {
   for (unsigned i = 0; i < 8; ++i) {
     const std::uint32_t a = frame + 4 * i;
     bool ok;
-    if (a - kRamBase < kRamSize) {
+    if (a - kRamBase < ram_fast) {
       w[i] = ld32(ram + (a - kRamBase));
       ok = true;
     } else {

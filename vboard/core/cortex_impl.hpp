@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cortex.hpp"
 
@@ -108,6 +109,11 @@ struct Cortex::Impl {
   std::uint64_t side_reads = 0;  // MMIO reads with side effects
   std::uint32_t halt = 1;        // odd: never matches a fetch address
   bool ff_on = true;
+  // Bytes of local RAM and of flash the load/store fast paths may touch: the whole
+  // memory, or 0 while a watchpoint covers part of it, so that every access there
+  // takes the slow path, which checks the watchpoints.
+  std::uint32_t ram_fast = m0::kRamSize;
+  std::uint32_t flash_fast = m0::kFlashSize;
 
   // ---- polling-loop detector ----------------------------------------------------
   struct {
@@ -146,7 +152,7 @@ struct Cortex::Impl {
   bool check_exceptions = true;  // something changed that may let an exception in
 
   // Stops.
-  enum : std::uint8_t { kStopRequested = 1, kStopSleep = 2, kStopStuck = 4 };
+  enum : std::uint8_t { kStopRequested = 1, kStopSleep = 2, kStopStuck = 4, kStopDebug = 8 };
   std::uint8_t stop_flags = 0;
   bool locked = false;
   bool sleeping = false;
@@ -156,6 +162,17 @@ struct Cortex::Impl {
   bool reset_request = false;
 
   FaultInfo fault;
+
+  // Halting debug.
+  struct Watch {
+    std::uint32_t lo, hi;  // [lo, hi)
+    WatchKind kind;
+  };
+  std::vector<std::uint32_t> breakpoints;  // sorted, even addresses
+  std::vector<Watch> watches;
+  bool single_step = false;
+  bool debug_halts = false;
+  DebugEvent debug;
 
   // SysTick.
   struct {
@@ -191,6 +208,12 @@ struct Cortex::Impl {
   bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t value);
   std::uint64_t disturbance() const { return stores + side_reads + bus->store_count(); }
   void fast_forward();
+  // Halting debug (cortex.cpp).
+  StopReason run_step(std::uint64_t cycle_limit);
+  bool at_breakpoint(std::uint32_t addr) const;
+  void watch_check(std::uint32_t addr, unsigned size, bool write);
+  void watches_changed();
+  void debug_stop(DebugEvent::Kind kind, std::uint32_t address);
 
   // ---- exceptions (cortex_exc.cpp) --------------------------------------------------
   void reset();
