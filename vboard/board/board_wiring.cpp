@@ -171,6 +171,10 @@ void Board::wire() {
 }
 
 void Board::reset() {
+  // Also mid-run (a debugger's reset): the fault is gone and the core is awake.
+  fault_.reset();
+  if (mode_ != PowerMode::Active) set_mode(PowerMode::Active);
+  clock_stopped_ = false;
   syscon_->reset();
   iocon_->reset();
   gpio_->reset();
