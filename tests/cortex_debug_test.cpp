@@ -203,9 +203,10 @@ void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
 
 class Watchpoints : public CortexDebug, public ::testing::WithParamInterface<WatchCase> {};
 
-// Each case runs its access after a marker `movs r6, #1`; a hit halts right
-// after the accessing instruction, which then has completed.
-TEST_P(Watchpoints, HaltAfterTheAccessThatMatches) {
+// Each case ends in its access, followed by `movs r7, #1`. A hit halts on the
+// accessing instruction, undone: it costs no cycle yet and counts as no
+// instruction; it runs once the debugger lets it.
+TEST_P(Watchpoints, HaltOnTheAccessThatMatchesBeforeItRuns) {
   const WatchCase& c = GetParam();
   std::uint32_t after = 0;
   program([&](Asm& a) {
@@ -216,8 +217,14 @@ TEST_P(Watchpoints, HaltAfterTheAccessThatMatches) {
     after = a.here();
     a.movs(7, 1);
   });
+  const std::uint32_t access = after - 2;
   rig.cpu.add_watchpoint(c.address, c.length, c.kind);
+  rig.cpu.set_halt_address(access);  // the cycle and instruction counts just before the access
+  ASSERT_EQ(run(), StopReason::Halt);
+  ASSERT_EQ(event().kind, Kind::None);
+  const std::uint64_t cycles = rig.cpu.cycles(), instructions = rig.cpu.instructions();
   rig.cpu.set_halt_address(end_);
+  const std::uint32_t fifo_reads = rig.dev.fifo_reads;
   const StopReason why = run();
   if (!c.hit) {
     EXPECT_EQ(event().kind, Kind::None);
@@ -228,14 +235,18 @@ TEST_P(Watchpoints, HaltAfterTheAccessThatMatches) {
   ASSERT_EQ(event().kind, Kind::Watchpoint);
   EXPECT_EQ(event().watch, c.kind);
   EXPECT_EQ(event().address, c.reported);
-  EXPECT_EQ(rig.cpu.reg(15), after) << "halted after the accessing instruction";
-  EXPECT_EQ(rig.cpu.reg(7), 0u);
-  // Running on from the hit completes the program.
+  EXPECT_FALSE(event().completed);
+  EXPECT_EQ(rig.cpu.reg(15), access) << "halted on the accessing instruction";
+  EXPECT_EQ(rig.cpu.cycles(), cycles);
+  EXPECT_EQ(rig.cpu.instructions(), instructions);
+  EXPECT_EQ(rig.dev.fifo_reads, fifo_reads) << "a watched peripheral read has not acted";
+  // Resumed with the watchpoint out of the way, the access runs once.
   rig.cpu.clear_debug_event();
   rig.cpu.remove_watchpoint(c.address, c.length, c.kind);
   EXPECT_EQ(run(), StopReason::Halt);
   EXPECT_EQ(rig.cpu.reg(15), end_);
   EXPECT_EQ(rig.cpu.reg(7), 1u);
+  EXPECT_EQ(rig.cpu.instructions(), instructions + 2) << "the access once, then movs r7";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0x20000010, 1, WatchKind::Write, true, 0x20000010}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CortexDebug, WatchpointOnTheStackHaltsAtExceptionEntry) {
+TEST_F(CortexDebug, WatchpointOnTheStackHaltsAfterTheExceptionEntry) {
   Asm h(kHandler);
   h.movs(7, 1);
   h.b_self();
@@ -303,11 +314,13 @@ TEST_F(CortexDebug, WatchpointOnTheStackHaltsAtExceptionEntry) {
   ASSERT_EQ(run(), StopReason::Halt);
   EXPECT_EQ(event().kind, Kind::Watchpoint);
   EXPECT_EQ(event().address, kData - 4);
+  EXPECT_TRUE(event().completed);
   EXPECT_EQ(rig.cpu.reg(15), kHandler) << "the entry completed, the handler has not started";
   EXPECT_EQ(rig.cpu.ipsr(), 11u);
+  EXPECT_EQ(rig.word(kData - 4) >> 24 & 1, 1u) << "xPSR stacked, with the Thumb bit";
 }
 
-TEST_F(CortexDebug, StoreValueIsInMemoryAtTheHalt) {
+TEST_F(CortexDebug, WatchedStoreHappensWhenResumed) {
   program([](Asm& a) {
     a.ldr_const(1, kData);
     a.movs(2, 0x5A);
@@ -315,7 +328,34 @@ TEST_F(CortexDebug, StoreValueIsInMemoryAtTheHalt) {
   });
   rig.cpu.add_watchpoint(kData + 1, 1, WatchKind::Write);
   ASSERT_EQ(run(), StopReason::Halt);
+  EXPECT_EQ(rig.bus.ram_loc()[kData + 1 - 0x10000000], 0x00) << "not yet";
+  rig.cpu.remove_watchpoint(kData + 1, 1, WatchKind::Write);
+  rig.cpu.clear_debug_event();
+  rig.cpu.set_single_step(true);
+  step();
+  EXPECT_EQ(event().kind, Kind::Step);
   EXPECT_EQ(rig.bus.ram_loc()[kData + 1 - 0x10000000], 0x5A);
+}
+
+TEST_F(CortexDebug, PartlyDonePushIsRedoneWhole) {
+  program([](Asm& a) {
+    a.ldr_const(0, kData);
+    a.mov(13, 0);
+    a.movs(1, 0x11);
+    a.movs(2, 0x22);
+    a.push(R(1) | R(2));
+  });
+  // The push stores r1 at kData - 8 first, then r2 at kData - 4, which is watched.
+  rig.cpu.add_watchpoint(kData - 4, 4, WatchKind::Write);
+  ASSERT_EQ(run(), StopReason::Halt);
+  EXPECT_EQ(rig.cpu.reg(13), kData) << "SP as before the push";
+  rig.cpu.remove_watchpoint(kData - 4, 4, WatchKind::Write);
+  rig.cpu.clear_debug_event();
+  rig.cpu.set_halt_address(end_);
+  run();
+  EXPECT_EQ(rig.cpu.reg(13), kData - 8);
+  EXPECT_EQ(rig.word(kData - 8), 0x11u);
+  EXPECT_EQ(rig.word(kData - 4), 0x22u);
 }
 
 // ---- single step -----------------------------------------------------------------

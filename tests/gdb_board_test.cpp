@@ -239,7 +239,7 @@ TEST_F(GdbBoard, WaitsAtTheResetVectorAndBreaksInActivateMenu) {
   c.send("k");
 }
 
-TEST_F(GdbBoard, WatchOnAFrameBufferByteStopsRightAfterEachStoreToIt) {
+TEST_F(GdbBoard, WatchOnAFrameBufferByteStopsOnEachStoreToIt) {
   Client c(stub.port());
   c.ask("?");
   // Line 20, pixel byte 5 of the frame buffer: one byte, 1 + 20 * 14 + 1 + 5 in.
@@ -251,14 +251,19 @@ TEST_F(GdbBoard, WatchOnAFrameBufferByteStopsRightAfterEachStoreToIt) {
     char want[32];
     std::snprintf(want, sizeof want, "T05watch:%x;", byte);
     ASSERT_EQ(cont(c).substr(0, std::string(want).size()), want) << "stop " << stop;
+    // Halted on the store, which has not run yet (as GDB expects of ARM: it
+    // steps the store itself and compares the values).
     const std::uint32_t pc = c.reg(kPc);
-    const std::uint16_t insn = halfword(c.memory(pc - 2, 2));
-    ASSERT_TRUE(is_store(insn)) << std::hex << "0x" << insn << " before " << board.image().describe(pc);
+    const std::uint16_t insn = halfword(c.memory(pc, 2));
+    ASSERT_TRUE(is_store(insn)) << std::hex << "0x" << insn << " at " << board.image().describe(pc);
     if (auto a = store_address(insn, c)) {
-      const unsigned width = (insn >> 11) == 0x0E || (insn >> 9) == 0x2A ? 1 : (insn >> 11) == 0x10 || (insn >> 9) == 0x29 ? 2 : 4;
+      const unsigned width = (insn >> 11) == 0x0E || (insn >> 9) == 0x2A ? 1
+                             : (insn >> 11) == 0x10 || (insn >> 9) == 0x29 ? 2
+                                                                            : 4;
       EXPECT_LE(*a, byte);
-      EXPECT_GT(*a + width, byte) << "the store at pc - 2 wrote the watched byte";
+      EXPECT_GT(*a + width, byte) << "the store at pc writes the watched byte";
     }
+    // The byte as the previous store left it.
     const std::uint8_t now = c.memory(byte, 1)[0];
     if (now != before) ++changes;
     before = now;
@@ -266,7 +271,8 @@ TEST_F(GdbBoard, WatchOnAFrameBufferByteStopsRightAfterEachStoreToIt) {
   // Stores that leave the byte as it was stop too (the start-up code zeroing it,
   // the splash setting pixels around it): telling those apart is the debugger's
   // business. The byte changes when the panel is cleared to white, when the
-  // splash draws on it and when the credits clear the screen again.
+  // splash draws on it and when the credits clear the screen again; the last
+  // change shows at the stop after it.
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(c.set('2', byte, 1, false), "OK");
   c.send("k");
@@ -279,8 +285,10 @@ TEST_F(GdbBoard, WatchOnAPeripheralRegisterAndReadsThroughTheModels) {
   constexpr std::uint32_t kSsp0Dr = 0x40040008;
   ASSERT_EQ(c.set('2', kSsp0Dr, 4), "OK");
   EXPECT_EQ(cont(c).substr(0, 18), "T05watch:40040008;");
-  const std::uint16_t insn = halfword(c.memory(c.reg(kPc) - 2, 2));
+  const std::uint16_t insn = halfword(c.memory(c.reg(kPc), 2));
   EXPECT_TRUE(is_store(insn)) << std::hex << insn;
+  // Resumed, the store runs once and the board goes on to the next one.
+  EXPECT_EQ(cont(c).substr(0, 18), "T05watch:40040008;");
   const std::string where = board.image().describe(c.reg(kPc));
   EXPECT_NE(where.find("SSP"), std::string::npos) << where;
   // GPIO PIN0 through the model: the 'wakeup' button (P0.16) is up.

@@ -119,24 +119,24 @@ void set_clock_start(Board& board, const Options& options) {
   board.rtc().set_time(local);
 }
 
-void print_stats(Board& board) {
+void print_stats(Board& board, std::FILE* out) {
   BoardStats s = board.stats();
-  std::printf("virtual_time: %s\n", format_time(s.virtual_time).c_str());
-  std::printf("instructions: %llu\n", static_cast<unsigned long long>(s.instructions));
-  std::printf("cycles: %llu\n", static_cast<unsigned long long>(s.cycles));
-  std::printf("fast_forwarded_cycles: %llu\n", static_cast<unsigned long long>(s.fast_forwarded_cycles));
-  std::printf("core_clock_hz: %llu\n", static_cast<unsigned long long>(s.core_clock_hz));
-  std::printf("wall_time: %.3fs\n", s.wall_seconds);
+  std::fprintf(out, "virtual_time: %s\n", format_time(s.virtual_time).c_str());
+  std::fprintf(out, "instructions: %llu\n", static_cast<unsigned long long>(s.instructions));
+  std::fprintf(out, "cycles: %llu\n", static_cast<unsigned long long>(s.cycles));
+  std::fprintf(out, "fast_forwarded_cycles: %llu\n", static_cast<unsigned long long>(s.fast_forwarded_cycles));
+  std::fprintf(out, "core_clock_hz: %llu\n", static_cast<unsigned long long>(s.core_clock_hz));
+  std::fprintf(out, "wall_time: %.3fs\n", s.wall_seconds);
   if (s.wall_seconds > 0)
-    std::printf("mips: %.1f\n", static_cast<double>(s.instructions) / s.wall_seconds / 1e6);
+    std::fprintf(out, "mips: %.1f\n", static_cast<double>(s.instructions) / s.wall_seconds / 1e6);
   for (int m = 0; m < kPowerModes; ++m)
-    std::printf("time_%s: %s\n", power_mode_name(static_cast<PowerMode>(m)),
-                format_time(s.time_in_mode[static_cast<std::size_t>(m)]).c_str());
-  std::printf("power_mode: %s\n", power_mode_name(board.power_mode()));
+    std::fprintf(out, "time_%s: %s\n", power_mode_name(static_cast<PowerMode>(m)),
+                 format_time(s.time_in_mode[static_cast<std::size_t>(m)]).c_str());
+  std::fprintf(out, "power_mode: %s\n", power_mode_name(board.power_mode()));
   Pcf8523::DateTime t = board.rtc().time();
-  std::fputs(board.power().stats_text().c_str(), stdout);
-  std::printf("rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  print_violations(board.rules(), stdout);
+  std::fputs(board.power().stats_text().c_str(), out);
+  std::fprintf(out, "rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  print_violations(board.rules(), out);
 }
 
 void print_violations(const RuleLog& rules, std::FILE* out) {

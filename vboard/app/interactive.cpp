@@ -64,10 +64,17 @@ class Pacer {
   }
   // Runs the board towards the wall clock, at most `slice` at a time, once it
   // is at least kMinSlice behind. True when it had to give up on keeping pace.
-  bool step(Board& board, Picos slice) {
+  // While `control` holds the board, the pace starts again from where it is.
+  bool step(Board& board, Picos slice, RunControl* control) {
+    if (control && control->halted()) {
+      rebase(board.now());
+      return false;
+    }
     Picos want = target();
     if (want < board.now() + kMinSlice) return false;
-    board.run_for(std::min(want - board.now(), slice));
+    const Picos d = std::min(want - board.now(), slice);
+    if (control) control->run_to(board.now() + d);
+    else board.run_for(d);
     if (target() > board.now() + kMaxLag) {
       rebase(board.now());
       return true;
@@ -89,15 +96,23 @@ class Pacer {
   Picos virtual0_ = 0;
 };
 
+// The loop goes on: no stop asked for, no fault that nobody looks at.
+bool carry_on(const Board& board, const RunControl* control) {
+  if (g_stop) return false;
+  if (control && control->finished()) return false;
+  return !board.fault() || (control && control->attached());
+}
+
 // A headless run in real time, for when there is no terminal to draw in.
-void run_without_view(Board& board) {
+void run_without_view(Board& board, RunControl* control) {
   std::fprintf(stderr, "vboard: no terminal on stdin/stdout: running without the view, in real time; "
                        "Ctrl-C stops\n");
   Pacer pacer(board.now());
-  while (!g_stop && !board.fault()) {
-    pacer.step(board, ms(20));
-    int idle = pacer.idle_ms(board);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(idle, 1, 20)));
+  while (carry_on(board, control)) {
+    pacer.step(board, ms(20), control);
+    const int idle = std::clamp(pacer.idle_ms(board), 1, 20);
+    if (control) control->poll(control->halted() ? 20 : idle);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(idle));
   }
 }
 
@@ -240,8 +255,13 @@ void tilt_by(BoardInputs& inputs, double dx, double dy) {
 
 class Session {
  public:
-  Session(Board& board, BoardInputs& inputs, const Options& options)
-      : board_(board), inputs_(inputs), options_(options), view_(color_mode()), pacer_(board.now()) {
+  Session(Board& board, BoardInputs& inputs, const Options& options, RunControl* control)
+      : board_(board),
+        inputs_(inputs),
+        options_(options),
+        control_(control),
+        view_(color_mode()),
+        pacer_(board.now()) {
     seen_ = glass();
     shown_ = seen_;
     board_.lcd().set_on_image_change([this] { saw_change(); });
@@ -257,13 +277,19 @@ class Session {
     bool dirty_panel = true;
     bool dirty_status = true;
 
-    while (!g_stop && !quit_ && !board_.fault()) {
+    while (!quit_ && carry_on(board_, control_)) {
       if (g_resized) {
         g_resized = 0;
         relayout();
         dirty_panel = true;
       }
-      auto input = ui::read_input(STDIN_FILENO, std::clamp(pacer_.idle_ms(board_), 0, 10));
+      int wait = std::clamp(pacer_.idle_ms(board_), 0, 10);
+      if (control_) {
+        // The debugger's traffic and the keyboard, each waited for in turn.
+        control_->poll(control_->halted() ? 10 : wait);
+        wait = 0;
+      }
+      auto input = ui::read_input(STDIN_FILENO, wait);
       if (!input) break;  // the terminal went away
       auto keys = decoder_.feed(*input);
       if (input->empty())
@@ -271,7 +297,7 @@ class Session {
       for (const ui::Key& k : keys) handle(k);
       if (!keys.empty()) dirty_status = true;
 
-      if (pacer_.step(board_, ms(50))) slow_ = true;
+      if (pacer_.step(board_, ms(50), control_)) slow_ = true;
 
       auto now = Clock::now();
       std::string out;
@@ -375,6 +401,7 @@ class Session {
     std::string held = inputs_.held_names();
     if (!held.empty()) out += "  [" + held + "]";
     if (slow_) out += "  (slower than real time)";
+    if (control_ && control_->halted()) out += "  [halted by the debugger]";
     if (!note_.empty()) {
       if (Clock::now() < note_until_) out += "  " + note_;
       else note_.clear();
@@ -387,6 +414,7 @@ class Session {
   Board& board_;
   BoardInputs& inputs_;
   const Options& options_;
+  RunControl* control_;
   View view_;
   Pacer pacer_;
   ui::KeyDecoder decoder_;
@@ -404,15 +432,15 @@ class Session {
 
 }  // namespace
 
-void run_interactive(Board& board, BoardInputs& inputs, const Options& options) {
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RunControl* control) {
   g_stop = 0;
   install_signal_handlers();
   ui::RawTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!terminal.active()) {
-    run_without_view(board);
+    run_without_view(board, control);
     return;
   }
-  Session session(board, inputs, options);
+  Session session(board, inputs, options, control);
   session.run();
   terminal.restore();
 }

@@ -7,10 +7,28 @@
 
 namespace vb::app {
 
+// Someone else with a say in when the board runs: a debugger. The loop lets it
+// see its traffic every turn and runs the board only through it.
+class RunControl {
+ public:
+  virtual ~RunControl() = default;
+  // Handles what has arrived, waiting at most wait_ms for something.
+  virtual void poll(int wait_ms) = 0;
+  // The board must not run now.
+  virtual bool halted() const = 0;
+  // Runs the board towards virtual time `t` (it may stop earlier).
+  virtual void run_to(Picos t) = 0;
+  // Someone is looking: a fault does not end the run.
+  virtual bool attached() const = 0;
+  // The run is over.
+  virtual bool finished() const = 0;
+};
+
 // Runs until the user quits, a signal (SIGINT, SIGTERM, SIGHUP) arrives or the
-// firmware faults. Without a terminal on stdin and stdout it runs with no view
+// firmware faults (unless a debugger is attached to look at it), or `control`
+// ends the run. Without a terminal on stdin and stdout it runs with no view
 // (paced all the same) until a signal. The terminal is back to normal when this
 // returns, whatever happened.
-void run_interactive(Board& board, BoardInputs& inputs, const Options& options);
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RunControl* control = nullptr);
 
 }  // namespace vb::app

@@ -1,10 +1,13 @@
 // vboard: runs a firmware image on the virtual board.
 //   vboard IMAGE --for 12s --stats     headless, in virtual time
 //   vboard IMAGE                       interactive, paced to real time
+//   vboard IMAGE --gdb 3333            either, with a GDB server on 127.0.0.1:3333
 // Exit status: 0 done, 1 the image would not load, the firmware faulted or a
 // screenshot could not be written, 2 a bad argument.
 #include <cstdio>
+#include <memory>
 
+#include "gdb_run.hpp"
 #include "inputs.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
@@ -24,8 +27,12 @@ int main(int argc, char** argv) {
     int screenshot_failures = 0;
     schedule_inputs(board, inputs, o, screenshot_failures);
 
-    if (o.duration) board.run_for(*o.duration);
-    else run_interactive(board, inputs, o);
+    std::unique_ptr<GdbRun> gdb;
+    if (o.gdb_port) gdb = std::make_unique<GdbRun>(board, inputs, o);
+    if (o.duration && gdb) gdb->run_headless(*o.duration);
+    else if (o.duration) board.run_for(*o.duration);
+    else run_interactive(board, inputs, o, gdb.get());
+    gdb.reset();  // a debugger still attached hears that the run is over
 
     if (o.stats) print_stats(board);
     for (const Screenshot& s : o.screenshots) {

@@ -246,6 +246,9 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--trimmer", trimmer_texts, "FRACTION (0..1) from the start, or FRACTION@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
+  std::string gdb_text;
+  app.add_option("--gdb", gdb_text, "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port)");
+  app.add_flag("--gdb-wait", o.gdb_wait, "with --gdb: hold the board at the reset vector until a debugger attaches");
 
   try {
     app.parse(argc, argv);
@@ -298,6 +301,15 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (flash_text.empty()) return fail("--flash", "names no file");
     o.flash = flash_text;
   }
+
+  if (app.count("--gdb")) {
+    const bool digits = !gdb_text.empty() && gdb_text.size() <= 5 &&
+                        gdb_text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(gdb_text) > 65535)
+      return fail("--gdb", in_quotes(gdb_text) + " is not a TCP port (0..65535; 0 takes any free one)");
+    o.gdb_port = static_cast<std::uint16_t>(std::stoul(gdb_text));
+  }
+  if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait", "needs --gdb PORT");
 
   // A headless run ends at --for: anything timed later would silently not happen.
   if (o.duration) {

@@ -1,6 +1,7 @@
 // The command line of `vboard`, checked and turned into values. Every time is
 // virtual, counted from power-on.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ struct Options {
   std::optional<ClockStart> rtc;  // none: the host's local time
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
+  std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 (0: any free port)
+  bool gdb_wait = false;                  // hold the board at the reset vector until a debugger attaches
 };
 
 // Parses argv. Returns the options, or an exit status when the program should

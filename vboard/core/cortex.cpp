@@ -450,7 +450,10 @@ template <int kOp>
       s.m.r[t] = v;
     }
   }
-  if (!ok) [[unlikely]] data_fault(s);
+  if (!ok) [[unlikely]] {
+    if (s.m.watch_abort) s.cycles -= 2;  // undone: it costs nothing yet
+    data_fault(s);
+  }
 }
 template <int kOp>
 VB_HANDLER h_ldst_reg(Ctx& s, std::uint32_t op) {
@@ -1076,8 +1079,8 @@ std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
   return static_cast<std::int32_t>(ld16(base + (a - lo)));
 }
 
-bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v) {
-  if (!watches.empty()) [[unlikely]] watch_check(a, size, false);
+bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool stacking) {
+  if (!watches.empty() && watch_check(a, size, false, stacking)) [[unlikely]] return false;
   if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
     const std::uint8_t* p = sram1 + (a - kSram1Base);
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
@@ -1089,8 +1092,8 @@ bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v) {
   return true;
 }
 
-bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v) {
-  if (!watches.empty()) [[unlikely]] watch_check(a, size, true);
+bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool stacking) {
+  if (!watches.empty() && watch_check(a, size, true, stacking)) [[unlikely]] return false;
   if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
     std::uint8_t* p = sram1 + (a - kSram1Base);
     if (size == 4) st<4>(p, v);
@@ -1126,16 +1129,24 @@ void Impl::debug_stop(DebugEvent::Kind kind, std::uint32_t address) {
   attention();
 }
 
-void Impl::watch_check(std::uint32_t a, unsigned size, bool write) {
-  if (stop_flags & kStopDebug) return;  // the instruction's first hit is the one reported
+bool Impl::watch_check(std::uint32_t a, unsigned size, bool write, bool stacking) {
+  if (stop_flags & kStopDebug) return false;  // the first hit is the one reported
   for (const Watch& w : watches) {
     if (a >= w.hi || a + size <= w.lo) continue;
     if (w.kind == WatchKind::Write ? !write : w.kind == WatchKind::Read ? write : false) continue;
+    debug.kind = DebugEvent::Kind::Watchpoint;
     debug.watch = w.kind;
-    // Within the watched range, where a debugger looks for it.
-    debug_stop(DebugEvent::Kind::Watchpoint, std::max(a, w.lo));
-    return;
+    debug.address = std::max(a, w.lo);  // within the watched range, where a debugger looks for it
+    debug.completed = stacking;
+    if (!stacking) {
+      watch_abort = true;
+      return true;
+    }
+    stop_flags |= kStopDebug;
+    attention();
+    return false;
   }
+  return false;
 }
 
 void Impl::watches_changed() {

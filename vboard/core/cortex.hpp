@@ -36,12 +36,17 @@ struct DebugEvent {
     None,
     Step,        // single step: one instruction executed, or one exception entered
     Breakpoint,  // the next instruction is at a breakpoint; it has not executed
-    Watchpoint,  // the instruction just executed (or an exception's stacking) accessed a watched range
+    Watchpoint,  // a load or store is about to access a watched range (or an exception's stacking did)
     Bkpt,        // a BKPT instruction with halting debug on; pc is at the BKPT
   };
   Kind kind = Kind::None;
   std::uint32_t address = 0;  // breakpoint or BKPT: the instruction; watchpoint: the data address
   WatchKind watch = WatchKind::Write;  // watchpoint: the kind of the watchpoint that matched
+  // Watchpoint: the access has happened. A load or store that matches is undone
+  // instead (pc on it, registers and cycles as before it; it runs again on
+  // resume), as a debugger for ARM expects; an exception entry or return
+  // completes and the core halts at the instruction it leads to.
+  bool completed = false;
   std::uint8_t bkpt_imm = 0;
 };
 
@@ -119,8 +124,10 @@ class Cortex {
   void remove_breakpoint(std::uint32_t address);
   // Data watchpoints on [address, address + length): an access of the kind by a
   // load, store, PUSH/POP/LDM/STM or exception stacking, to memory or MMIO, stops
-  // run() with Halt and a Watchpoint event once that instruction has completed.
-  // While none covers RAM or flash, their fast paths stay as they are.
+  // run() with Halt and a Watchpoint event (see DebugEvent::completed). A load or
+  // store stops before its watched access, so a watched peripheral read acts
+  // once, when the instruction runs again. While no watchpoint covers RAM or
+  // flash, their fast paths stay as they are.
   void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   // While on, run() executes one instruction or enters one exception, then

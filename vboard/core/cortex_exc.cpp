@@ -217,7 +217,7 @@ void Impl::enter(int exc, std::uint32_t ret) {
       ++stores;
       ok = true;
     } else {
-      ok = write_slow(a, 4, words[i]);
+      ok = write_slow(a, 4, words[i], true);
     }
     if (!ok) {
       const std::string cause = "stacking fault on exception " + std::to_string(exc) + " entry: " +
@@ -306,7 +306,7 @@ void Impl::exception_return(std::uint32_t exc_return, std::uint32_t insn_pc) {
       w[i] = ld32(ram + (a - kRamBase));
       ok = true;
     } else {
-      ok = read_slow(a, 4, w[i]);
+      ok = read_slow(a, 4, w[i], true);
     }
     if (!ok) {
       active |= bit(returning);  // the return did not happen
@@ -366,7 +366,19 @@ void Impl::hard_fault(const std::string& cause, std::uint32_t insn_pc) {
   enter(kHardFault, insn_pc);
 }
 
-void Impl::data_fault(std::uint32_t insn_pc) { hard_fault(describe(bus->last_error()), insn_pc); }
+void Impl::data_fault(std::uint32_t insn_pc) {
+  if (watch_abort) {
+    // Refused for a watchpoint: the core halts on the instruction, undone, and
+    // runs it again on resume. The interpreter has counted it already.
+    watch_abort = false;
+    pc = insn_pc;
+    --instret;
+    stop_flags |= kStopDebug;
+    attention();
+    return;
+  }
+  hard_fault(describe(bus->last_error()), insn_pc);
+}
 
 void Impl::undefined(std::uint32_t insn_pc, std::uint32_t opcode, bool wide) {
   char text[64];

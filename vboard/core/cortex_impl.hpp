@@ -172,6 +172,7 @@ struct Cortex::Impl {
   std::vector<Watch> watches;
   bool single_step = false;
   bool debug_halts = false;
+  bool watch_abort = false;  // the access failed for a watchpoint, not a bus error
   DebugEvent debug;
 
   // SysTick.
@@ -204,14 +205,17 @@ struct Cortex::Impl {
   // when an instruction fetch reaches the halt address.
   static constexpr std::int32_t kFetchFault = -1, kFetchHalt = -2;
   std::int32_t fetch_slow(std::uint32_t addr, bool instruction);
-  bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& value);
-  bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t value);
+  // `stacking`: an exception entry or return, which completes past a watchpoint.
+  bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& value, bool stacking = false);
+  bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t value, bool stacking = false);
   std::uint64_t disturbance() const { return stores + side_reads + bus->store_count(); }
   void fast_forward();
   // Halting debug (cortex.cpp).
   StopReason run_step(std::uint64_t cycle_limit);
   bool at_breakpoint(std::uint32_t addr) const;
-  void watch_check(std::uint32_t addr, unsigned size, bool write);
+  // A watched access: false to let it happen, true when it is refused (a load or
+  // store, undone through data_fault()).
+  bool watch_check(std::uint32_t addr, unsigned size, bool write, bool stacking);
   void watches_changed();
   void debug_stop(DebugEvent::Kind kind, std::uint32_t address);
 
@@ -229,7 +233,7 @@ struct Cortex::Impl {
   void exception_return(std::uint32_t exc_return, std::uint32_t insn_pc);
   // A HardFault for a fault of the instruction at insn_pc (or lockup).
   void hard_fault(const std::string& cause, std::uint32_t insn_pc);
-  void data_fault(std::uint32_t insn_pc);  // from the bus's last error
+  void data_fault(std::uint32_t insn_pc);  // from the bus's last error, or a watchpoint's refusal
   void undefined(std::uint32_t insn_pc, std::uint32_t opcode, bool wide);
   void lockup();
   void set_pending(int exc);

@@ -191,13 +191,24 @@ bool BoardTarget::remove_watchpoint(WatchKind kind, std::uint32_t address, std::
 void BoardTarget::resume(const ResumeRequest& how) {
   how_ = how;
   running_ = true;
-  // An instruction at a breakpoint the debugger left in place still runs.
-  step_over_ = breakpoints_.count(board_.cpu().reg(15)) != 0;
+  const std::uint32_t pc = board_.cpu().reg(15);
+  step_over_ = breakpoints_.count(pc) != 0;
+  step_over_watch_ = watch_pc_ == pc;
+  watch_pc_.reset();
 }
 
 void BoardTarget::halt() {
   running_ = false;
   step_over_ = false;
+  step_over_watch_ = false;
+}
+
+void BoardTarget::lift_watches(bool lift) {
+  Cortex& cpu = board_.cpu();
+  for (const Watch& w : watches_) {
+    if (lift) cpu.remove_watchpoint(w.address, w.size, core_kind(w.kind));
+    else cpu.add_watchpoint(w.address, w.size, core_kind(w.kind));
+  }
 }
 
 std::optional<StopEvent> BoardTarget::run(Picos until) {
@@ -210,17 +221,19 @@ std::optional<StopEvent> BoardTarget::run(Picos until) {
   Cortex& cpu = board_.cpu();
   auto halted = [&cpu] { return cpu.debug_event().kind != DebugEvent::Kind::None; };
   while (board_.now() < until) {
-    const bool stepping = step_over_ || how_.mode != ResumeRequest::Mode::Continue;
+    const bool stepping = step_over_ || step_over_watch_ || how_.mode != ResumeRequest::Mode::Continue;
     const std::uint32_t pc = cpu.reg(15);
     cpu.clear_debug_event();
     if (stepping) {
       if (step_over_) cpu.remove_breakpoint(pc);
+      if (step_over_watch_) lift_watches(true);
       cpu.set_single_step(true);
     }
     board_.run_until(halted, until - board_.now());
     if (stepping) {
       cpu.set_single_step(false);
       if (step_over_) cpu.add_breakpoint(pc);
+      if (step_over_watch_) lift_watches(false);
     }
     if (board_.fault()) {
       running_ = false;
@@ -230,6 +243,7 @@ std::optional<StopEvent> BoardTarget::run(Picos until) {
     if (e.kind == DebugEvent::Kind::None) return std::nullopt;  // at `until`, still running
     if (e.kind == DebugEvent::Kind::Step) {
       step_over_ = false;
+      step_over_watch_ = false;
       const std::uint32_t now_pc = cpu.reg(15);
       if (how_.mode == ResumeRequest::Mode::Continue) continue;  // past the breakpoint: run on
       if (how_.mode == ResumeRequest::Mode::RangeStep && now_pc >= how_.start && now_pc < how_.end) continue;
@@ -256,6 +270,7 @@ std::optional<StopEvent> BoardTarget::stop_for(const DebugEvent& e) {
       s.kind = StopEvent::Kind::Watchpoint;
       s.watch = debug_kind(e.watch);
       s.address = e.address;
+      if (!e.completed) watch_pc_ = board_.cpu().reg(15);
       break;
     case DebugEvent::Kind::Bkpt: s.kind = StopEvent::Kind::BreakInstruction; break;
   }

@@ -64,6 +64,8 @@ class BoardTarget final : public DebugTarget {
     Command run;
   };
   std::optional<StopEvent> stop_for(const DebugEvent& e);
+  // Takes the watchpoints out of the core (for one step) and puts them back.
+  void lift_watches(bool lift);
   std::string help() const;
 
   Board& board_;
@@ -71,7 +73,11 @@ class BoardTarget final : public DebugTarget {
   bool running_ = false;
   bool killed_ = false;
   ResumeRequest how_;
-  bool step_over_ = false;  // the first instruction is at a breakpoint: step past it first
+  // The first instruction of a resume runs past what stopped the target on it:
+  // a breakpoint left in place, or the watchpoint that undid it.
+  bool step_over_ = false;
+  bool step_over_watch_ = false;
+  std::optional<std::uint32_t> watch_pc_;  // where a watchpoint undid a load or store
   std::map<std::uint32_t, unsigned> breakpoints_;  // address -> bit per BreakKind
   std::vector<Watch> watches_;
   std::map<std::string, MonitorCommand> commands_;
