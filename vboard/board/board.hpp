@@ -88,7 +88,8 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  // Power-on reset of chip and devices.
+  // Power-on reset of chip and devices; mid-run too (a debugger's reset): it
+  // clears a fault and wakes a sleeping board.
   void reset();
 
   // ---- running -------------------------------------------------------------
