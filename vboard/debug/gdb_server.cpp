@@ -17,40 +17,27 @@ constexpr const char* kRegisterNames[kRegisterCount] = {
     "r0", "r1", "r2",  "r3", "r4", "r5",   "r6",  "r7",      "r8",     "r9",  "r10",
     "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "control"};
 
-// The M-profile core registers under the feature GDB's ARM support looks for,
-// then the system registers. Numbers are explicit: they are the 'p'/'P' numbers
-// and the order of the 'g' packet.
-constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
-<!DOCTYPE target SYSTEM "gdb-target.dtd">
-<target version="1.0">
-  <architecture>arm</architecture>
-  <feature name="org.gnu.gdb.arm.m-profile">
-    <reg name="r0" bitsize="32" regnum="0"/>
-    <reg name="r1" bitsize="32" regnum="1"/>
-    <reg name="r2" bitsize="32" regnum="2"/>
-    <reg name="r3" bitsize="32" regnum="3"/>
-    <reg name="r4" bitsize="32" regnum="4"/>
-    <reg name="r5" bitsize="32" regnum="5"/>
-    <reg name="r6" bitsize="32" regnum="6"/>
-    <reg name="r7" bitsize="32" regnum="7"/>
-    <reg name="r8" bitsize="32" regnum="8"/>
-    <reg name="r9" bitsize="32" regnum="9"/>
-    <reg name="r10" bitsize="32" regnum="10"/>
-    <reg name="r11" bitsize="32" regnum="11"/>
-    <reg name="r12" bitsize="32" regnum="12"/>
-    <reg name="sp" bitsize="32" type="data_ptr" regnum="13"/>
-    <reg name="lr" bitsize="32" regnum="14"/>
-    <reg name="pc" bitsize="32" type="code_ptr" regnum="15"/>
-    <reg name="xpsr" bitsize="32" regnum="16"/>
-  </feature>
-  <feature name="org.gnu.gdb.arm.m-system">
-    <reg name="msp" bitsize="32" type="data_ptr" regnum="17" group="system"/>
-    <reg name="psp" bitsize="32" type="data_ptr" regnum="18" group="system"/>
-    <reg name="primask" bitsize="32" regnum="19" group="system"/>
-    <reg name="control" bitsize="32" regnum="20" group="system"/>
-  </feature>
-</target>
-)";
+// The target description: the M-profile core registers under the feature GDB's
+// ARM support looks for, then the system registers. Numbers are explicit: they
+// are the 'p'/'P' numbers and the order of the 'g' packet.
+std::string make_target_xml() {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+      "<target version=\"1.0\">\n"
+      "  <architecture>arm</architecture>\n"
+      "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+  for (int n = 0; n < kRegisterCount; ++n) {
+    if (n == kMsp) xml += "  </feature>\n  <feature name=\"org.gnu.gdb.arm.m-system\">\n";
+    xml += "    <reg name=\"" + std::string(kRegisterNames[n]) + "\" bitsize=\"32\"";
+    if (n == kSp || n == kMsp || n == kPsp) xml += " type=\"data_ptr\"";
+    if (n == kPc) xml += " type=\"code_ptr\"";
+    xml += " regnum=\"" + std::to_string(n) + "\"";
+    if (n >= kMsp) xml += " group=\"system\"";
+    xml += "/>\n";
+  }
+  return xml + "  </feature>\n</target>\n";
+}
 
 // A monitor reply goes out in console-output packets of this much text.
 constexpr std::size_t kConsoleChunk = 512;
@@ -96,7 +83,10 @@ std::string hex_number(std::uint32_t v) {
 
 const char* register_name(int n) { return n >= 0 && n < kRegisterCount ? kRegisterNames[n] : "?"; }
 
-std::string_view GdbServer::target_xml() { return kTargetXml; }
+std::string_view GdbServer::target_xml() {
+  static const std::string xml = make_target_xml();
+  return xml;
+}
 
 GdbServer::GdbServer(DebugTarget& target, Sink sink) : target_(target), sink_(std::move(sink)) {
   stop_ = target_.attach();
