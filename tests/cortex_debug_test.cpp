@@ -289,13 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   FakeDevice::kBase + 4, 4, WatchKind::Access, true, FakeDevice::kBase + 4},
         WatchCase{"FlashLiteral", [](Asm& a) { a.ldr_const(3, 0x12345678); }, kThread + 0x14, 4, WatchKind::Read,
-                  true, kThread + 0x14},
-        WatchCase{"SecondRam",
-                  [](Asm& a) {
-                    a.ldr_const(1, 0x20000010);
-                    a.strb(2, 1);
-                  },
-                  0x20000010, 1, WatchKind::Write, true, 0x20000010}),
+                  true, kThread + 0x14}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CortexDebug, WatchpointOnTheStackHaltsAfterTheExceptionEntry) {

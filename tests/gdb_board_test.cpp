@@ -320,36 +320,47 @@ TEST_F(GdbBoard, CtrlCStopsARunningBoardBetweenInstructions) {
   EXPECT_EQ(board.now() / vb::kPicosPerNs * vb::kPicosPerNs, last) << "killed where it stood";
 }
 
-// Code the test puts in the 2 KB RAM at 0x20000000, which the firmware leaves empty.
-constexpr std::uint32_t kScratch = 0x20000000;
+// Where the test puts code of its own: the free RAM above the zeroed data,
+// far below the stack at the reset vector.
+std::uint32_t scratch(const vb::Board& board) { return (board.image().address_of("_ebss") + 3) & ~3u; }
+
+std::string hex32(std::uint32_t v) { return vb::rsp::hex_le32(v); }
 
 TEST_F(GdbBoard, BkptHaltsIntoTheDebuggerWithSigtrap) {
   Client c(stub.port());
   c.ask("?");
-  EXPECT_EQ(c.ask("M20000000,4:07be00bf"), "OK");  // BKPT #7; NOP
-  EXPECT_EQ(c.ask("Pf=00000020"), "OK");
+  const std::uint32_t at = scratch(board);
+  char write[40];
+  std::snprintf(write, sizeof write, "M%x,4:07be00bf", at);  // BKPT #7; NOP
+  EXPECT_EQ(c.ask(write), "OK");
+  EXPECT_EQ(c.ask("Pf=" + hex32(at)), "OK");
   EXPECT_EQ(cont(c).substr(0, 3), "T05");
-  EXPECT_EQ(c.reg(kPc), kScratch) << "on the BKPT";
+  EXPECT_EQ(c.reg(kPc), at) << "on the BKPT";
   EXPECT_EQ(c.reg(kXpsr) & 0x3F, 0u) << "no HardFault";
   EXPECT_EQ(c.monitor("fault"), "no fault\n");
-  EXPECT_EQ(c.ask("Pf=02000020"), "OK");  // past it, by hand as on the chip
+  EXPECT_EQ(c.ask("Pf=" + hex32(at + 2)), "OK");  // past it, by hand as on the chip
   EXPECT_EQ(c.ask("s").substr(0, 3), "T05");
-  EXPECT_EQ(c.reg(kPc), kScratch + 4);
+  EXPECT_EQ(c.reg(kPc), at + 4);
   c.send("k");
 }
 
 TEST_F(GdbBoard, FaultHaltsWithSigsegvAndTheReportThenEndsTheRun) {
   Client c(stub.port());
   c.ask("?");
-  EXPECT_EQ(c.ask("M20000000,2:00de"), "OK");  // UDF #0
-  EXPECT_EQ(c.ask("Pf=00000020"), "OK");
+  const std::uint32_t at = scratch(board);
+  char write[40];
+  std::snprintf(write, sizeof write, "M%x,2:00de", at);  // UDF #0
+  EXPECT_EQ(c.ask(write), "OK");
+  EXPECT_EQ(c.ask("Pf=" + hex32(at)), "OK");
   EXPECT_EQ(cont(c).substr(0, 3), "T0b");
   EXPECT_EQ(c.reg(kXpsr) & 0x3F, 3u) << "in HardFault";
   const std::string report = c.monitor("fault");
   EXPECT_NE(report.find("cause: undefined instruction 0xde00"), std::string::npos) << report;
-  EXPECT_NE(report.find("pc: 0x20000000"), std::string::npos) << report;
+  char pc_line[32];
+  std::snprintf(pc_line, sizeof pc_line, "pc: 0x%08x", at);
+  EXPECT_NE(report.find(pc_line), std::string::npos) << report;
   // The stacked frame is there to look at: its return address is the UDF.
-  EXPECT_EQ(c.word(c.reg(kSp) + 24), kScratch);
+  EXPECT_EQ(c.word(c.reg(kSp) + 24), at);
   EXPECT_EQ(cont(c), "X0b") << "nothing to go on with";
   EXPECT_EQ(c.packet(), "<closed>");
   join();

@@ -236,9 +236,9 @@ TEST_F(GdbCli, MonitorCommandsOfTheBoard) {
 TEST_F(GdbCli, FirmwareFaultHaltsWithSigsegvAndEndsTheRunOnceLeft) {
   const int port = start_vboard(kWaitForGdb);
   ASSERT_GT(port, 0) << first_line_;
-  // An undefined instruction in the 2 KB RAM the firmware leaves empty.
-  const std::string out = gdb(port, {"set {short}0x20000000 = 0xde00", "set $pc = 0x20000000", "continue",
-                                     "monitor fault"});
+  // An undefined instruction in the free RAM above the zeroed data.
+  const std::string out = gdb(port, {"set $udf = ((unsigned) &_ebss + 3) & ~3", "set {short} $udf = 0xde00",
+                                     "set $pc = $udf", "continue", "monitor fault"});
   EXPECT_TRUE(has(out, "Program received signal SIGSEGV")) << out;
   EXPECT_TRUE(has(out, "cause: undefined instruction 0xde00")) << out;
   // Without the debugger the fault ends the run, as it does without --gdb.
