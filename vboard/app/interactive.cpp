@@ -401,7 +401,7 @@ class Session {
     std::string held = inputs_.held_names();
     if (!held.empty()) out += "  [" + held + "]";
     if (slow_) out += "  (slower than real time)";
-    if (control_ && control_->halted()) out += "  [halted by the debugger]";
+    if (control_ && control_->halted()) out += "  [halted for the debugger]";
     if (!note_.empty()) {
       if (Clock::now() < note_until_) out += "  " + note_;
       else note_.clear();
