@@ -75,6 +75,10 @@ class Pacer {
     const Picos d = std::min(want - board.now(), slice);
     if (control) control->run_to(board.now() + d);
     else board.run_for(d);
+    if (control && control->halted()) {  // stopped on the way for the debugger: not slow
+      rebase(board.now());
+      return false;
+    }
     if (target() > board.now() + kMaxLag) {
       rebase(board.now());
       return true;

@@ -26,7 +26,6 @@ enum class StopReason : std::uint8_t {
   Requested,   // request_stop() was called
 };
 
-// Why the last HardFault was raised (kept for reports).
 // Data watchpoints match these accesses.
 enum class WatchKind : std::uint8_t { Write, Read, Access };
 
@@ -50,6 +49,7 @@ struct DebugEvent {
   std::uint8_t bkpt_imm = 0;
 };
 
+// Why the last HardFault was raised (kept for reports).
 struct FaultInfo {
   bool valid = false;
   std::string cause;        // "unaligned word read at 0x10000001", "undefined instruction 0xde00", ...
