@@ -24,7 +24,7 @@ class BoardTarget final : public DebugTarget {
 
   StopEvent attach() override;
   void detach() override;
-  void kill() override { killed_ = true; }
+  void kill() override { halt(); }  // the run's driver ends the run
   std::uint32_t read_register(int n) override;
   bool write_register(int n, std::uint32_t value) override;
   std::size_t read_memory(std::uint32_t address, std::uint8_t* out, std::size_t size) override;
@@ -44,7 +44,6 @@ class BoardTarget final : public DebugTarget {
   std::optional<StopEvent> run(Picos until);
   bool attached() const { return attached_; }
   bool running() const { return running_; }
-  bool killed() const { return killed_; }
 
   // Monitor commands beyond the board's own (reset, time, fault, help): `run`
   // gets the words after the name and returns the text to show.
@@ -71,7 +70,6 @@ class BoardTarget final : public DebugTarget {
   Board& board_;
   bool attached_ = false;
   bool running_ = false;
-  bool killed_ = false;
   ResumeRequest how_;
   // The first instruction of a resume runs past what stopped the target on it:
   // a breakpoint left in place, or the watchpoint that undid it.
