@@ -2,7 +2,7 @@
 // menu in turn, each entered with the keys, looked at, and left the way a user leaves
 // it, back to the menu with the box on the item just run. Across the whole tour the
 // panel sees no protocol violation, its VCOM alternates at every clock second whatever
-// runs, and the firmware never faults.
+// runs, no wake-up runs the core from an unlocked PLL, and the firmware never faults.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -125,6 +125,11 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
   // demonstration's or the panel driver's own toggle.
   EXPECT_EQ(board.lcd().counters().vcom_toggles - toggles0, rtc_ticks(board) - ticks0);
   EXPECT_GE(rtc_ticks(board) - ticks0, 15u) << "the tour is long enough for the count to mean something";
+  // Every wake-up from power-down (the clock's seconds, the slide show's dwells)
+  // found the main clock on the IRC and went back to the PLL only once it was locked.
+  EXPECT_GT(board.stats().time_in_mode[static_cast<int>(vb::PowerMode::PowerDown)], vb::sec(5));
+  for (const auto& v : board.rules().kept())
+    if (v.kind == "pll-unlocked") ADD_FAILURE() << vb::format_time(v.time) << ": " << v.text;
 }
 
 }  // namespace
