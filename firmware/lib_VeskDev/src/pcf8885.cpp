@@ -26,6 +26,16 @@ constexpr uint32_t STARTERP0_PINT2 = 0x4;
 /* Written to the clock register at bring-up. */
 constexpr uint8_t PCF8885_CLOCK_VALUE = 0x14;
 
+/* Key reads per falling edge: the first, and more while INT is still low after
+ * one (the read failed, or the keys changed again once it had released INT). A
+ * controller that never lets go is given up on, so the handler always ends. */
+constexpr uint8_t KEY_READ_TRIES = 3;
+
+bool keyIntLow(void)
+{
+    return (LPC_GPIO->PIN[KEY_INT_PORT] & (1UL << KEY_INT_PIN)) == 0;
+}
+
 } // namespace
 
 extern "C" int8_t pcf8885_command(uint8_t command)
@@ -62,17 +72,32 @@ extern "C" void pcf8885_init(void)
     GPIOFlexIntEnable(KEY_CHANNEL, 0);
 }
 
+/* The controller holds INT low until its key byte is read and the channel
+ * latches falling edges only, so INT must never be left low: no edge would
+ * come again and every later touch would go unread. The edge latch is cleared
+ * before the read (in edge mode the IST write clears it as well, so neither
+ * may follow the read): a change right after the read that releases INT pulls
+ * it low again, and that edge stays latched and brings the handler back,
+ * unless the repeated read below has taken it already. Then INT is high again
+ * when the handler comes back, and there is nothing to read: one read per
+ * falling edge. */
 extern "C" void FLEX_INT2_IRQHandler(void)
 {
     PWR_SIGNAL_IRQ_START;
     if (LPC_GPIO_PIN_INT->IST & KEY_CHANNEL_BIT) {
-        if (LPC_GPIO_PIN_INT->FALL & KEY_CHANNEL_BIT) {
-            PWR_I2C_ON;
-            capSenseVal = pcf8885_readSense();
-            flagCapSenseNew = 1;
+        bool fell = (LPC_GPIO_PIN_INT->FALL & KEY_CHANNEL_BIT) != 0;
+        if (fell) {
             LPC_GPIO_PIN_INT->FALL = KEY_CHANNEL_BIT;
         }
         LPC_GPIO_PIN_INT->IST = KEY_CHANNEL_BIT;
+        if (fell && keyIntLow()) {
+            PWR_I2C_ON;
+            uint8_t tries = KEY_READ_TRIES;
+            do {
+                capSenseVal = pcf8885_readSense();
+            } while (keyIntLow() && --tries != 0);
+            flagCapSenseNew = 1;
+        }
     }
     PWR_SIGNAL_IRQ_END;
 }
