@@ -51,7 +51,11 @@ extern "C" {
 
 void PMU_Init(void);
 /* SleepCtrl is the value for PDSLEEPCFG; callers pass
- * LPC_SYSCON->PDSLEEPCFG & ~(BOD_PD | WDT_OSC_PD). */
+ * LPC_SYSCON->PDSLEEPCFG & ~(BOD_PD | WDT_OSC_PD). Returns after the
+ * interrupt that woke the core has been handled. In deep-sleep and power-down
+ * the core sleeps and wakes on the IRC, with interrupts masked until the main
+ * clock is back on the PLL (once locked), so the wake-up handler runs at the
+ * full clock; plain sleep keeps the clock and masks nothing. */
 void PMU_Sleep(uint32_t SleepMode, uint32_t SleepCtrl);
 
 #ifdef __cplusplus
