@@ -565,8 +565,8 @@ class KeysStayAlive : public KeyHandler {
 };
 
 // A key change at every 50 ns from the read that releases INT until the handler has
-// returned. (Clearing the edge latch after the read, as the handler once did, lost
-// every change in the 4.3 us between the read and the clear.)
+// returned. (A handler that clears the edge latch after the read loses every change
+// between the two: 4.3 us with this image's code after the read.)
 TEST_F(KeysStayAlive, AChangeAnywhereAfterTheReadThatReleasesIntIsReadAsWell) {
   KeyTap tap{board.keys()};
   board.i2c().add_device(vb::Pcf8885::kAddress, tap);

@@ -389,6 +389,27 @@ TEST_F(SysconClock, DeepSleepStopsTheClocksAndTheWakeUpWaitsForCrystalAndLock) {
   syscon.set_rule_log(nullptr);
 }
 
+// A PLL fed by the IRC runs as soon as the IRC does: left selected across a sleep,
+// it clocks the core unlocked from the wake-up on.
+TEST_F(SysconClock, WakeWithThePllOnTheIrcLeftSelectedBreaksTheLockRuleAtOnce) {
+  RuleLog rules;
+  syscon.set_rule_log(&rules);
+  wr(syscon, Syscon::kSysPllCtrl, 0x23);
+  pd_clear(lpc11u14::pd::kSysPll);
+  run_to_next_event();
+  ASSERT_TRUE(syscon.sys_pll_locked());
+  to_pll();
+  wr(syscon, Syscon::kPdAwakeCfg, rd(syscon, Syscon::kPdRunCfg));
+  syscon.enter_deep_sleep(true);
+  sched.run_until(sched.now() + ms(10));
+  EXPECT_EQ(rules.total(), 0u);
+  syscon.exit_deep_sleep();
+  EXPECT_EQ(syscon.system_clock_hz(), 48 * kMHz);
+  EXPECT_EQ(rules.count("pll-unlocked"), 1u);
+  EXPECT_EQ(sched.next_time(), sched.now() + Syscon::kPllLockTime);
+  syscon.set_rule_log(nullptr);
+}
+
 TEST_F(SysconClock, WakeWithThePllPoweredDownInPdawakecfgStopsTheMainClock) {
   lock_pll();
   to_pll();

@@ -421,8 +421,8 @@ TEST_F(Timebase, DeepModesWakeOnTheIrcAndRunTheWakeUpHandlerOnTheLockedPll) {
   EXPECT_EQ(board.rules().count("pll-unlocked"), 0u);
 }
 
-// The sleep as it was before the IRC went in between: the mode registers set and WFI
-// with the main clock on the PLL output, run from RAM as thread code. On wake-up the
+// A sleep without the IRC in between: the mode registers set and WFI with the main
+// clock on the PLL output, run from RAM as thread code. On wake-up the
 // core has no clock until the crystal runs, and then runs from the PLL before it has
 // locked. The board reports that.
 TEST_F(Timebase, ASleepThatLeavesTheMainClockOnThePllBreaksTheLockRule) {

@@ -193,11 +193,15 @@ void Syscon::update_sysosc() {
 void Syscon::sysosc_started() {
   osc_running_ = true;
   for (Pll& p : pll_) update_pll(p, true);
-  if (!asleep_ && main_source() == MainSource::PllOutput && powered(pll_[kSysPll].pd_bit) && !sys_pll_locked())
-    violation("pll-unlocked",
-              "crystal started under the system PLL, which clocks the main clock before SYSPLLSTAT.LOCK "
-              "(after a wake-up: the IRC was not selected before WFI)");
+  check_unlocked_pll_clocks("crystal started");
   recompute();
+}
+
+void Syscon::check_unlocked_pll_clocks(const char* why) {
+  if (asleep_ || main_source() != MainSource::PllOutput || sys_pll_out_hz() == 0 || sys_pll_locked()) return;
+  violation("pll-unlocked", std::string(why) +
+                                ": the main clock follows the system PLL output before SYSPLLSTAT.LOCK (select the "
+                                "IRC before deep-sleep or power-down, the PLL again after LOCK)");
 }
 
 std::uint64_t Syscon::wdtosc_hz() const {
@@ -466,6 +470,7 @@ void Syscon::exit_deep_sleep() {
   // A source that is only starting is reported once it runs (sysosc_started()).
   MainSource s = main_source();
   if (source_hz(s) == 0 && !source_starting(s)) check_main_source("wake-up with PDAWAKECFG");
+  check_unlocked_pll_clocks("wake-up");
   recompute();
 }
 

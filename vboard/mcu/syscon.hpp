@@ -229,6 +229,8 @@ class Syscon : public RegisterBlock {
   const char* source_name(MainSource s) const;
   void recompute();  // clocks from the state; fires listeners on changes
   void check_main_source(const char* why);
+  // A main clock on the system PLL output while the PLL runs unlocked: reported.
+  void check_unlocked_pll_clocks(const char* why);
   void note(std::string text);
   // A breach of the user manual's rules: noted, and reported to the board's rule log.
   void violation(const char* kind, std::string text);
