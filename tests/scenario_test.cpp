@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,44 @@ TEST_F(ScenarioTest, BadFilesNameTheLineAndTheFault) {
   } catch (const ScenarioError& e) {
     EXPECT_NE(std::string(e.what()).find("missing.yaml: cannot read the scenario"), std::string::npos) << e.what();
   }
+}
+
+// Damaged files: a good scenario with bytes replaced, inserted and cut, over and
+// over. Each one loads or is refused with a ScenarioError naming the file and a
+// line; nothing else escapes and nothing crashes.
+TEST_F(ScenarioTest, DamagedFilesLoadOrAreRefused) {
+  constexpr unsigned kSeed = 20261224;
+  std::mt19937 rng(kSeed);
+  write_golden(dir_ / "g.png", vb::ui::MonoImage(96, 96));
+  const std::string good =
+      "name: n\nsteps:\n  - wait: 1s\n  - press: {key: ok, hold: 150ms}\n  - tilt: [0, 0.5, 0.87]\n"
+      "  - expect-screen: {png: g.png, region: [0, 0, 96, 24]}\n  - expect-current: {below-ua: 200, over: 10s}\n"
+      "  - expect-pin: {pin: led, level: 1}\n  - vcd: {start: t.vcd}\n  - vcd: stop\n  - expect-no-violations\n";
+  const std::string alphabet = "-:{}[],#&*!|>?'\"%@` \n\t019.abcdeklmnopstuwxyz\\\x01\xff";
+  int loaded = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = good;
+    for (unsigned edits = 1 + rng() % 4; edits > 0; --edits) {
+      std::size_t pos = rng() % (t.size() + 1);
+      char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: if (pos < t.size()) t[pos] = c; break;
+        case 1: t.insert(pos, 1, c); break;
+        default: t.erase(pos, 1 + rng() % 8); break;
+      }
+    }
+    try {
+      vb::app::load_scenario(write("s.yaml", t).string());
+      ++loaded;
+    } catch (const ScenarioError& e) {
+      const std::string m = e.what();
+      if (m.rfind(s_yaml() + ":", 0) != 0 || m.find(": ", s_yaml().size()) == std::string::npos)
+        ADD_FAILURE() << "seed " << kSeed << ", case " << i << ": message without file and line: " << m;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "seed " << kSeed << ", case " << i << ": " << e.what() << "\n" << t;
+    }
+  }
+  EXPECT_GT(loaded, 0) << "some damage leaves a valid scenario";
 }
 
 // Defaults and paths: the default holds, the default time-out, the whole panel

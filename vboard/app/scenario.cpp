@@ -27,6 +27,11 @@ constexpr const char* kStepNames =
     "wait, press, tilt, trimmer, rtc, flash, expect-screen, wait-screen, expect-pin, expect-mode, "
     "expect-current, expect-no-violations, screenshot, vcd";
 
+bool is_directory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 std::string in_quotes(std::string_view s) {
   std::string q(1, '\'');
   q.append(s).push_back('\'');
@@ -38,10 +43,20 @@ class Reader {
   explicit Reader(std::string path) : path_(std::move(path)), base_(fs::path(path_).parent_path()) {}
 
   Scenario read() {
+    try {
+      return read_yaml();
+    } catch (const YAML::Exception& e) {
+      // Node access yaml-cpp refuses (the parse itself is caught below, with its position).
+      throw ScenarioError(where(e.mark.is_null() ? step_line_ : e.mark.line + 1) + "not a scenario: " + e.msg);
+    }
+  }
+
+ private:
+  Scenario read_yaml() {
     std::ifstream in(path_, std::ios::binary);
-    if (!in || fs::is_directory(path_))
+    if (!in || is_directory(path_))
       throw ScenarioError(path_ + ": cannot read the scenario: " +
-                          (fs::is_directory(path_) ? std::string("it is a directory") : std::strerror(errno)));
+                          (is_directory(path_) ? std::string("it is a directory") : std::strerror(errno)));
     std::ostringstream text;
     text << in.rdbuf();
 
@@ -90,7 +105,6 @@ class Reader {
     return s;
   }
 
- private:
   // ---- messages ------------------------------------------------------------
   std::string where(int line) const { return path_ + ":" + std::to_string(line) + ": "; }
   int line_of(const YAML::Node& n) const {
@@ -149,8 +163,8 @@ class Reader {
     const std::string written = scalar(n, field, "a file name");
     const std::string path = resolve(written);
     std::ifstream in(path, std::ios::binary);
-    if (!in || fs::is_directory(path)) {
-      std::string why = fs::is_directory(path) ? "it is a directory" : std::strerror(errno);
+    if (!in || is_directory(path)) {
+      std::string why = is_directory(path) ? "it is a directory" : std::strerror(errno);
       fail(n, "cannot read " + in_quotes(written) + (path == written ? "" : " (" + path + ")") + ": " + why);
     }
     return path;
