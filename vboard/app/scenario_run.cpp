@@ -165,6 +165,7 @@ class Runner {
     if (write_diff_png(diff, s.golden, found, s.region, error)) text += "; marked in " + diff;
     else text += "; no diff picture: " + error;
     if (ui::write_png(shot, found, ui::PngOptions{1, ui::PngStyle::Plain}, error)) text += "; the panel in " + shot;
+    else text += "; the panel not written: " + error;
     return text;
   }
 
