@@ -377,4 +377,66 @@ TEST_F(VboardCli, FirmwareFaultIsReported) {
   EXPECT_NE(r.out.find("virtual_time:"), std::string::npos) << "the statistics are still printed";
 }
 
+// ---- scenarios -------------------------------------------------------------------
+
+// A scenario's outcome is the exit status: 0 when every check holds, 1 for a
+// check that fails, 3 for a file that cannot be run (before the board runs), 4
+// for a wait-screen that timed out; --for with --scenario is a bad argument.
+TEST_F(VboardCli, ScenarioExitStatuses) {
+  const std::string credits = file("credits.png").string();
+  ASSERT_EQ(demo("7s", {"--screenshot", credits, "--plain", "--scale", "1"}).status, 0);
+  auto scenario = [&](const std::string& name, const std::string& text) {
+    std::ofstream(file(name)) << text;
+    return file(name).string();
+  };
+  struct Case {
+    std::string path;
+    int status;
+    std::string message;  // on stdout for 0, on stderr otherwise
+  };
+  const std::vector<Case> cases = {
+      {scenario("pass.yaml", "- wait-screen: {png: credits.png, timeout: 10s}\n- expect-no-violations\n"), 0,
+       "pass.yaml passed, 2 steps, ended at "},
+      {scenario("differs.yaml", "- wait: 1s\n- expect-screen: credits.png\n"), 1,
+       "differs.yaml:2: expect-screen: expected the panel to match"},
+      {scenario("late.yaml", "- wait-screen: {png: credits.png, timeout: 1s}\n"), 4,
+       "late.yaml:1: wait-screen: the panel did not match"},
+      {scenario("unknown.yaml", "- wait: 1s\n- wiat: 2s\n"), 3, "unknown.yaml:2: unknown step 'wiat'"},
+      {scenario("missing.yaml", "- expect-screen: nowhere.png\n"), 3, "missing.yaml:1: expect-screen: cannot read"},
+      {scenario("bad.yaml", "- expect-current: {below-ua: 10, over: 1q}\n"), 3, "'1q' is not a duration"},
+      {file("absent.yaml").string(), 3, "absent.yaml: cannot read the scenario"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = vboard({kImage, "--rtc", "2030-05-06T07:08:09", "--scenario", c.path});
+    EXPECT_TRUE(r.exited) << c.path;
+    EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.path << "\ngot: " << text;
+  }
+  Outcome both = vboard({kImage, "--for", "1s", "--scenario", cases[0].path});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("cannot be combined with --for"), std::string::npos) << both.err;
+}
+
+// The command line's options are in force before the first step (the clock's
+// start, the flash), the run ends with the last step, and the end-of-run outputs
+// (--stats, --screenshot) are written then.
+TEST_F(VboardCli, ScenarioRunsAfterTheOptionsAndEndsTheRun) {
+  std::ofstream(file("s.yaml")) << "- wait: 5.5s\n";
+  const std::string end = file("end.png").string();
+  Outcome r = vboard({kImage, "--scenario", file("s.yaml").string(), "--flash", file("none.img").string()});
+  EXPECT_EQ(r.status, 1) << "the --flash file is read before the scenario runs";
+  EXPECT_NE(r.err.find("none.img"), std::string::npos) << r.err;
+
+  r = vboard({kImage, "--rtc", "2030-05-06T07:08:09", "--scenario", file("s.yaml").string(), "--stats",
+              "--screenshot", end});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto kv = parse_stats(r.out);
+  EXPECT_EQ(kv["rtc_time"], "2030-05-06T07:08:14");
+  EXPECT_EQ(kv["virtual_time"].rfind("5.50000", 0), 0u) << kv["virtual_time"];
+  const std::string reference = file("reference.png").string();
+  ASSERT_EQ(demo("5.5s", {"--screenshot", reference}).status, 0);
+  EXPECT_EQ(slurp(end), slurp(reference));
+}
+
 }  // namespace

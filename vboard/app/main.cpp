@@ -1,13 +1,17 @@
 // vboard: runs a firmware image on the virtual board.
 //   vboard IMAGE --for 12s --stats     headless, in virtual time
+//   vboard IMAGE --scenario FILE.yaml  headless, the scenario's steps and checks
 //   vboard IMAGE                       interactive, paced to real time
-// Exit status: 0 done, 1 the image would not load, the firmware faulted or a
-// screenshot could not be written, 2 a bad argument.
+// Exit status: 0 done, 1 the image would not load, the firmware faulted, a
+// screenshot could not be written or a scenario check failed, 2 a bad argument,
+// 3 a scenario file that cannot be run, 4 a scenario's wait-screen timed out.
 #include <cstdio>
+#include <optional>
 
 #include "inputs.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
+#include "scenario.hpp"
 #include "vboard/board/board.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +19,16 @@ int main(int argc, char** argv) {
   ParseResult parsed = parse_command_line(argc, argv);
   if (parsed.exit_status) return *parsed.exit_status;
   const Options& o = parsed.options;
+
+  std::optional<Scenario> scenario;
+  if (o.scenario) {
+    try {
+      scenario = load_scenario(*o.scenario);
+    } catch (const ScenarioError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return kScenarioInvalid;
+    }
+  }
 
   try {
     vb::Board board(o.image);
@@ -24,7 +38,10 @@ int main(int argc, char** argv) {
     int screenshot_failures = 0;
     schedule_inputs(board, inputs, o, screenshot_failures);
 
-    if (o.duration) board.run_for(*o.duration);
+    int status = 0;
+    // No trace writer is built in yet: vcd steps are refused.
+    if (scenario) status = run_scenario(board, inputs, *scenario, o, nullptr, stdout, stderr);
+    else if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
 
     if (o.stats) print_stats(board);
@@ -40,6 +57,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vboard: firmware fault\n%s", board.fault()->report().c_str());
       return 1;
     }
+    if (status != 0) return status;
     if (screenshot_failures) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());

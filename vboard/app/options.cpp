@@ -226,7 +226,7 @@ ParseResult parse_command_line(int argc, char** argv) {
 
   std::string duration_text;
   std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts;
-  std::string rtc_text, flash_text;
+  std::string rtc_text, flash_text, scenario_text;
 
   app.add_option("IMAGE", o.image, "firmware image (ELF)")->required();
   app.add_option("--for", duration_text, "run headless for this much virtual time, then exit");
@@ -246,6 +246,7 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--trimmer", trimmer_texts, "FRACTION (0..1) from the start, or FRACTION@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
+  app.add_option("--scenario", scenario_text, "FILE.yaml: run its steps headless and check what they expect");
 
   try {
     app.parse(argc, argv);
@@ -297,6 +298,12 @@ ParseResult parse_command_line(int argc, char** argv) {
   if (app.count("--flash")) {
     if (flash_text.empty()) return fail("--flash", "names no file");
     o.flash = flash_text;
+  }
+  if (app.count("--scenario")) {
+    if (scenario_text.empty()) return fail("--scenario", "names no file");
+    if (o.duration)
+      return fail("--scenario", "cannot be combined with --for: the scenario's steps decide how long the board runs");
+    o.scenario = scenario_text;
   }
 
   // A headless run ends at --for: anything timed later would silently not happen.

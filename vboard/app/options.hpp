@@ -69,6 +69,7 @@ struct Options {
   std::optional<ClockStart> rtc;  // none: the host's local time
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
+  std::optional<std::string> scenario;  // headless: the scenario's steps decide the run's length
 };
 
 // Parses argv. Returns the options, or an exit status when the program should
