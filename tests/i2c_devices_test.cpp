@@ -64,7 +64,7 @@ class Devices : public ::testing::Test {
   PulledUp rtc_int{"P0.11", rig.sched};
   PulledUp os_pin{"LM75B OS", rig.sched};
   Net accel_int1{"P0.13", rig.sched, false};
-  vb::Pcf8885 keys{key_int.net, sleep_pin};
+  vb::Pcf8885 keys{rig.sched, key_int.net, sleep_pin};
   vb::Pcf8523 rtc{rig.sched, rtc_int.net};
   vb::Adxl345 accel{rig.sched, &accel_int1};
   vb::Lm75b temp{rig.sched, &os_pin.net};

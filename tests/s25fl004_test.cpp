@@ -28,7 +28,13 @@ class FlashTest : public ::testing::Test {
     flash = std::make_unique<S25fl004>(sched, cs, power);
   }
 
-  void supply(bool on) { power.drive(power_drv, on ? Drive::Low : Drive::High); }
+  // Switching the supply on waits out tPUW, the longest the data sheet asks before
+  // a command (tVSL before the first, tPUW before a program or erase), as a
+  // driver must.
+  void supply(bool on) {
+    power.drive(power_drv, on ? Drive::Low : Drive::High);
+    if (on) advance(S25fl004::kTpuw);
+  }
   void select(bool on) { cs.drive(cs_drv, on ? Drive::Low : Drive::High); }
   // One /CS period: send `out`, then clock `n_in` bytes of 0xFF and return what came back.
   Bytes command(const Bytes& out, std::size_t n_in = 0) {

@@ -2,7 +2,8 @@
 // menu in turn, each entered with the keys, looked at, and left the way a user leaves
 // it, back to the menu with the box on the item just run. Across the whole tour the
 // panel sees no protocol violation, its VCOM alternates at every clock second whatever
-// runs, and the firmware never faults.
+// runs, no part or chip rule is broken (the board's rule log stays empty), and the
+// firmware never faults.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,6 +122,9 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
   ASSERT_FALSE(board.fault()) << board.fault()->report();
   board.lcd().check();
   for (const auto& v : board.lcd().violations()) ADD_FAILURE() << vb::format_time(v.time) << ": " << v.text;
+  EXPECT_EQ(board.rules().total(), 0u);
+  for (const auto& v : board.rules().kept())
+    ADD_FAILURE() << vb::format_time(v.time) << " " << v.device << " " << v.kind << ": " << v.text;
   // One VCOM change per clock second, from the clock's callback, the SysTick
   // demonstration's or the panel driver's own toggle.
   EXPECT_EQ(board.lcd().counters().vcom_toggles - toggles0, rtc_ticks(board) - ticks0);
