@@ -210,6 +210,14 @@ void S25fl004::on_cs(bool level) {
 void S25fl004::begin_command() {
   cmd_ = FlashCommand{};
   cmd_.time = scheduler_.now();
+  if (supply_.on() && !supply_.ready() && supply_.since() == scheduler_.now()) {
+    // The same instant as the supply (one GPIO write making both pins outputs):
+    // /CS went low with VCC, not after it.
+    breach("cs-low-at-power-up", "supply came up with /CS going low (it must be high at power-up); ignored until /CS rises");
+    cmd_.accepted = false;
+    phase_ = Phase::Ignore;
+    return;
+  }
   if (!supply_.admit("selected")) {
     // Within tVSL of the supply: nothing is decoded until /CS rises again.
     note("/CS fell within tVSL of power-up: ignored until /CS rises");
