@@ -283,6 +283,34 @@ TEST_F(StrictParts, APanelUpdateWithinItsPowerUpTimeIsIgnored) {
   EXPECT_EQ(board.lcd().counters().lines_written, lines + 96);
 }
 
+// ---- the chip's own rules among the blocks' notes ------------------------------------
+
+// A register access with the block's clock off is lost on the chip: reported under
+// the block's name.
+TEST_F(StrictParts, RegisterAccessWithTheBlocksClockOffIsReported) {
+  struct Case {
+    const char* device;
+    std::uint32_t clock_bit;
+    std::uint32_t address;
+  };
+  const Case cases[] = {{"IOCON", 16, 0x40044000},
+                        {"GPIO", 6, 0x50002000},
+                        {"GPIO_PIN_INT", 19, 0x4004C000},
+                        {"ADC", 13, 0x4001C000},
+                        {"SSP1", 18, 0x40058000}};
+  const std::uint32_t clocks = board.mmio_read(kSysAhbClkCtrl);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    board.rules().clear();
+    board.mmio_write(kSysAhbClkCtrl, clocks & ~(1u << c.clock_bit));
+    board.mmio_read(c.address);
+    board.mmio_write(kSysAhbClkCtrl, clocks | (1u << c.clock_bit));
+    ASSERT_EQ(board.rules().count("clock-off"), 1u) << rules_text(board.rules());
+    EXPECT_EQ(board.rules().kept()[0].device, c.device);
+  }
+  board.mmio_write(kSysAhbClkCtrl, clocks);
+}
+
 // ---- the clock's CLKOUT ------------------------------------------------------------
 
 // The bring-up writes COF = 111 before it routes P0.11 to pin interrupt 1: the pin
