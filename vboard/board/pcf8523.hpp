@@ -35,8 +35,8 @@
 // the other COF values divide it down, and 4096 Hz and below are off (high-Z)
 // while STOP is set. The wave runs from power-on: the half period k (from 0)
 // begins at k * 10^12 / (2 * f) ps and is low for odd k. Its edges are scheduler
-// events only while someone can see them: while the board says a pin or group
-// interrupt watches the pin (set_clkout_watched) or a test asks for them
+// events only while someone can see them: while the board says a pin interrupt
+// channel watches the pin (set_clkout_watched) or a test asks for them
 // (set_clkout_edges); otherwise the pin is left released and clkout_level()
 // tells what it carries.
 //
@@ -132,7 +132,7 @@ class Pcf8523 : public I2cDevice {
   unsigned clkout_hz() const;
   // The level of the pin's wave now (true = released), when it carries a clock.
   bool clkout_level() const;
-  // Edges as events: while a pin or group interrupt watches the pin (the board),
+  // Edges as events: while a pin interrupt channel watches the pin (the board),
   // or a test asks for them.
   void set_clkout_watched(bool watched);
   void set_clkout_edges(bool on);

@@ -210,6 +210,7 @@ void Ssp::try_start() {
   tx_.pop_front();
   shifting_ = true;
   frame_sck_hz_ = pclk / pclk_cycles_per_bit();
+  frame_mode_ = spi_mode();
   Picos duration = cycles_to_picos(std::uint64_t{pclk_cycles_per_bit()} * bits, pclk);
   if (duration == 0) duration = 1;
   current_.end = current_.start + duration;
@@ -228,7 +229,7 @@ void Ssp::finish_frame() {
     f.unrouted = true;
     f.miso = mask;
   } else {
-    const unsigned mode = spi_mode();
+    const unsigned mode = frame_mode_;
     std::uint16_t miso = mask;
     for (SpiDevice* d : devices_) {
       if (!d->selected()) continue;

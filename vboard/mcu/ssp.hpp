@@ -245,6 +245,7 @@ class Ssp : public RegisterBlock {
   bool stalled_noted_ = false;
   bool gated_noted_ = false;
   std::uint64_t frame_sck_hz_ = 0;  // of the frame on the wire
+  unsigned frame_mode_ = 0;
   bool mosi_level_ = false;         // MOSI between frames: the last bit sent
   // Reported once until the setting changes (mode: CR0; speed: CR0, CPSR or the
   // clock; MISO: until a frame finds it routed again).
