@@ -401,9 +401,11 @@ TEST_F(Drivers, SleepSetUpParksEveryPin) {
       EXPECT_EQ(stores[i].value, want[i]) << (i < 24 ? "P0." : "P1.") << (i < 24 ? i : i - 24);
       EXPECT_EQ(board.mmio_read(kIocon + 4 * static_cast<std::uint32_t>(i)) & 0xFF, want[i]) << "read back, pin " << i;
     }
-    const std::pair<std::uint32_t, std::uint32_t> gpio[] = {{kDir0, 0xFFFE87FF}, {kDir1, 0xFFFFFFFF},
-                                                            {kClr0, 0xFFFFFEBF}, {kClr1, 0xFFFE5FFF},
-                                                            {kSet0, 0x00000140}, {kSet1, 0x0001A000}};
+    // Port 1's high levels before its directions: the flash switch (P1.16) never
+    // closes on the way, whatever the output register held.
+    const std::pair<std::uint32_t, std::uint32_t> gpio[] = {{kDir0, 0xFFFE87FF}, {kSet1, 0x0001A000},
+                                                            {kDir1, 0xFFFFFFFF}, {kClr0, 0xFFFFFEBF},
+                                                            {kClr1, 0xFFFE5FFF}, {kSet0, 0x00000140}};
     for (std::size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(stores[56 + i].address, gpio[i].first) << "store " << 56 + i;
       EXPECT_EQ(stores[56 + i].value, gpio[i].second) << "store " << 56 + i;

@@ -2,7 +2,8 @@
 // menu in turn, each entered with the keys, looked at, and left the way a user leaves
 // it, back to the menu with the box on the item just run. Across the whole tour the
 // panel sees no protocol violation, its VCOM alternates at every clock second whatever
-// runs, no wake-up runs the core from an unlocked PLL, and the firmware never faults.
+// runs, no part or chip rule is broken (the board's rule log stays empty), and the
+// firmware never faults.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,15 +122,17 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
   ASSERT_FALSE(board.fault()) << board.fault()->report();
   board.lcd().check();
   for (const auto& v : board.lcd().violations()) ADD_FAILURE() << vb::format_time(v.time) << ": " << v.text;
+  EXPECT_EQ(board.rules().total(), 0u);
+  for (const auto& v : board.rules().kept())
+    ADD_FAILURE() << vb::format_time(v.time) << " " << v.device << " " << v.kind << ": " << v.text;
   // One VCOM change per clock second, from the clock's callback, the SysTick
   // demonstration's or the panel driver's own toggle.
   EXPECT_EQ(board.lcd().counters().vcom_toggles - toggles0, rtc_ticks(board) - ticks0);
   EXPECT_GE(rtc_ticks(board) - ticks0, 15u) << "the tour is long enough for the count to mean something";
-  // Every wake-up from power-down (the clock's seconds, the slide show's dwells)
-  // found the main clock on the IRC and went back to the PLL only once it was locked.
+  // The power-downs (the clock's seconds, the slide show's dwells) really happened,
+  // so the empty rule log says every wake-up found the main clock on the IRC and
+  // went back to the PLL only once it was locked.
   EXPECT_GT(board.stats().time_in_mode[static_cast<int>(vb::PowerMode::PowerDown)], vb::sec(5));
-  for (const auto& v : board.rules().kept())
-    if (v.kind == "pll-unlocked") ADD_FAILURE() << vb::format_time(v.time) << ": " << v.text;
 }
 
 }  // namespace

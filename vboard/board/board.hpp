@@ -196,6 +196,7 @@ class Board {
   void system_reset();
   void add_net(const std::string& name);
   void power_i2c_devices(bool on);
+  void watch_rtc_clkout();
   // Charges the interval since the last call to the state then in force, and takes
   // the state as it is now. Called at every change that can alter the current.
   void account_power();

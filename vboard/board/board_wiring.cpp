@@ -79,16 +79,24 @@ void Board::wire() {
   ssp1_ = std::make_unique<Ssp>(kSsp1Port, sched_, [this] { return syscon_->ssp_clock_hz(1); },
                                 ssp_ready(ahb::kSsp1, 2), [this](bool l) { set_irq(irq::kSsp1, l); });
   // The ports reach the pins only through their IOCON functions: SCK0 on P1.29 and
-  // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2).
+  // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2). The
+  // panel has no output, so SSP0's MISO has no wire to check.
   ssp0_->set_pins_routed([this] { return iocon_->func(0, 9) == 1 && iocon_->func(1, 29) == 1; });
   ssp1_->set_pins_routed([this] { return iocon_->func(1, 20) == 2 && iocon_->func(1, 22) == 2; });
+  ssp1_->set_miso_routed([this] { return iocon_->func(1, 21) == 2; });
+  ssp0_->set_rule_log(&rules_);
+  ssp1_->set_rule_log(&rules_);
 
   i2c_ = std::make_unique<I2c>(
       sched_, [this] { return syscon_->system_clock_hz(); },
       [this] { return syscon_->ahb_clock(ahb::kI2c) && !syscon_->peripheral_in_reset(1); },
       [this](bool l) { set_irq(irq::kI2c, l); });
-  // SCL on P0.4 and SDA on P0.5, function 1.
+  // SCL on P0.4 and SDA on P0.5, function 1; Fast-mode Plus is I2CMODE 2 on both.
   i2c_->set_pins_routed([this] { return iocon_->func(0, 4) == 1 && iocon_->func(0, 5) == 1; });
+  i2c_->set_fast_mode_plus([this] {
+    return (iocon_->raw(0, 4) & Iocon::kI2cMode) == 0x200 && (iocon_->raw(0, 5) & Iocon::kI2cMode) == 0x200;
+  });
+  i2c_->set_rule_log(&rules_);
 
   adc_ = std::make_unique<Adc>(
       sched_, [this] { return syscon_->system_clock_hz(); }, [this] { return syscon_->ahb_clock(ahb::kAdc); },
@@ -129,15 +137,28 @@ void Board::wire() {
   lcd_->set_clock_probe([this] { return ssp0_->shifting(); });
   lcd_->set_rule_log(&rules_);
   syscon_->set_rule_log(&rules_);
+  iocon_->set_rule_log(&rules_);
+  gpio_->set_rule_log(&rules_);
+  pint_->set_rule_log(&rules_);
+  gint0_->set_rule_log(&rules_);
+  gint1_->set_rule_log(&rules_);
+  adc_->set_rule_log(&rules_);
   rules_.set_pc_source([this] { return cpu_.reg(15); });
 
   // The I2C devices: keys on 0x20 (interrupt on P0.12, sleep pin P1.15), clock on
   // 0x68 (interrupt on P0.11), accelerometer on 0x1D (P0.13, P0.14), temperature
   // sensor on 0x48, all behind the power switch on P1.23 (low = on).
-  keys_ = std::make_unique<Pcf8885>(net("key_int"), net("key_sleep"));
+  keys_ = std::make_unique<Pcf8885>(sched_, net("key_int"), net("key_sleep"));
   rtc_ = std::make_unique<Pcf8523>(sched_, net("rtc_int"));
   accel_ = std::make_unique<Adxl345>(sched_, &net("acc_int1"), &net("acc_int2"));
   temp_ = std::make_unique<Lm75b>(sched_);
+  keys_->set_rule_log(&rules_);
+  rtc_->set_rule_log(&rules_);
+  accel_->set_rule_log(&rules_);
+  temp_->set_rule_log(&rules_);
+  // The clock's CLKOUT edges are events only while a pin interrupt channel has
+  // P0.11 selected (its RISE and FALL latch every edge, armed or not).
+  syscon_->on_pintsel_change([this](int, std::uint8_t) { watch_rtc_clkout(); });
   i2c_->add_device(0x20, *keys_);
   i2c_->add_device(0x68, *rtc_);
   i2c_->add_device(0x1D, *accel_);
@@ -148,6 +169,7 @@ void Board::wire() {
   // the trimmer behind its divider switch (P1.13 low) on AD7, P0.23 function 1 in
   // analogue mode.
   flash_ = std::make_unique<S25fl004>(sched_, net("flash_cs"), net("flash_power"));
+  flash_->set_rule_log(&rules_);
   ssp1_->attach(flash_.get());
   trimmer_ = std::make_unique<Trimmer>(net("adc_power"));
   adc_->set_input(7, [this] { return trimmer_->wiper_volts(); });
@@ -185,6 +207,7 @@ void Board::reset() {
   keys_->power_on_reset();
   rtc_->power_on_reset();
   rtc_->set_time(2026, 1, 1, 12, 0, 0);
+  watch_rtc_clkout();
   accel_->power_on_reset();
   temp_->power_on_reset();
   power_i2c_devices(!net("i2c_power").level());
@@ -260,6 +283,13 @@ const PowerModel& Board::power() {
   sync_time();
   account_power();
   return *power_;
+}
+
+void Board::watch_rtc_clkout() {
+  if (!rtc_) return;
+  bool watched = false;
+  for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch) watched |= syscon_->pintsel(ch) == 11;
+  rtc_->set_clkout_watched(watched);
 }
 
 void Board::power_i2c_devices(bool on) {

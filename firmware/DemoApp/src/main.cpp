@@ -10,6 +10,7 @@
 #include "app_slideshow.h"
 #include "app_systick.h"
 #include "application.h"
+#include "general.h"
 #include "gpio.h"
 #include "i2c.h"
 #include "lm75b.h"
@@ -21,6 +22,10 @@
 #include "pwrapi.h"
 #include "s25fl004.h"
 #include "startup.h"
+
+namespace {
+constexpr uint32_t I2C_POWER_UP_US = 1500;
+} // namespace
 
 int main(void)
 {
@@ -48,6 +53,10 @@ int main(void)
 
     PWR_I2C_INIT;
     PWR_I2C_ON;
+    /* The sleep set-up above closed the I2C devices' switch. The accelerometer
+     * takes commands only after its turn-on time, 1.1 ms from its supply; the
+     * others are ready sooner. Waited with margin for the supply's rise. */
+    busyWaitUs(I2C_POWER_UP_US);
 
     ADCInit(ADC_CLK);
     I2CInit(I2CMASTER);

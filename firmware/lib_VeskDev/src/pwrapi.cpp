@@ -86,10 +86,16 @@ extern "C" void prepareIoForSleep(uint8_t keepSpi0Active, uint8_t keepClockOutAc
         iocon[pin] = value;
     }
 
+    /* Port 1's high levels go into the output register before its pins become
+     * outputs: at power-on the output register is 0, and making P1.16 an output
+     * first would switch the flash on with its chip select P1.19 low, which the
+     * flash does not allow (/CS must follow VCC up). Set first, P1.16 goes
+     * straight from its pull-up to driven high. On later calls it removes the
+     * flash supply before the chip select drops. */
     LPC_GPIO->DIR[0] = DIR0_SLEEP;
+    LPC_GPIO->SET[1] = SET1_SLEEP;
     LPC_GPIO->DIR[1] = DIR1_SLEEP;
     LPC_GPIO->CLR[0] = CLR0_SLEEP;
     LPC_GPIO->CLR[1] = CLR1_SLEEP;
     LPC_GPIO->SET[0] = SET0_SLEEP;
-    LPC_GPIO->SET[1] = SET1_SLEEP;
 }
