@@ -50,7 +50,7 @@ class FakeDevice final : public vb::Mmio {
 
 struct Rig {
   static constexpr std::uint64_t kHz = 12'000'000;  // the default core clock
-  static constexpr std::uint32_t kStackTop = 0x10002000;
+  static constexpr std::uint32_t kStackTop = 0x10001000;  // the top of the 4 KB local RAM
   static constexpr std::uint32_t kDefaultHandler = 0xC0;  // b ., just past the 48 vectors
 
   std::uint64_t hz;  // fixed for the rig's life: time is cycles / hz

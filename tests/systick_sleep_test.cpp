@@ -64,7 +64,7 @@ class Timebase : public ::testing::Test {
   std::uint32_t sleep_config() { return board.mmio_read(kPdSleepCfg) & ~0x48u; }
   vb::Picos time_in(vb::PowerMode m) { return board.stats().time_in_mode[static_cast<int>(m)]; }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   int spare_ = -1;
 };
 

@@ -148,7 +148,7 @@ void write_faulting_image(const fs::path& path) {
   put32(80, 4);
   // Vectors: stack top, reset at 0x100, HardFault at 0x106; slot 7 makes the
   // first eight words sum to zero, as the boot ROM wants.
-  const std::uint32_t vec[7] = {0x10002000, 0x101, 0, 0x107, 0, 0, 0};
+  const std::uint32_t vec[7] = {0x10001000, 0x101, 0, 0x107, 0, 0, 0};
   std::uint32_t sum = 0;
   for (int i = 0; i < 7; ++i) {
     put32(0x100 + 4 * static_cast<std::size_t>(i), vec[i]);
