@@ -20,6 +20,7 @@
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/board/pcf8885.hpp"
 #include "vboard/mcu/i2c.hpp"
+#include "scratch_ram.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ using vb::I2cLogEntry;
 using vb::Pcf8523;
 using vb::Picos;
 
-constexpr std::uint32_t kScratch = 0x20000000;  // second RAM: the firmware leaves it empty
+constexpr std::uint32_t kScratch = scratch::kBase;  // the Drivers fixture's test RAM
 
 constexpr std::uint32_t kSyscon = 0x40048000, kPintsel = kSyscon + 0x178, kStarterp0 = kSyscon + 0x204;
 constexpr std::uint32_t kIocon = 0x40044000;
@@ -147,7 +148,7 @@ class Drivers : public ::testing::Test {
   std::uint32_t pint(PintReg r) { return board.mmio_read(kPint + r); }
   bool dir(int port, int bit) { return (board.mmio_read(port ? kDir1 : kDir0) >> bit) & 1u; }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
 };
 
 TEST_F(Drivers, KeyInitWritesItsFourCommandsThenArmsChannel2OnP0_12) {

@@ -90,7 +90,7 @@ class Timebase : public ::testing::Test {
     return hz;
   }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   int spare_ = -1;
   std::vector<std::pair<vb::Picos, std::uint64_t>> clock_changes_;
   std::uint64_t expected_violations_ = 0;

@@ -148,7 +148,7 @@ void write_faulting_image(const fs::path& path) {
   put32(80, 4);
   // Vectors: stack top, reset at 0x100, HardFault at 0x106; slot 7 makes the
   // first eight words sum to zero, as the boot ROM wants.
-  const std::uint32_t vec[7] = {0x10002000, 0x101, 0, 0x107, 0, 0, 0};
+  const std::uint32_t vec[7] = {0x10001000, 0x101, 0, 0x107, 0, 0, 0};
   std::uint32_t sum = 0;
   for (int i = 0; i < 7; ++i) {
     put32(0x100 + 4 * static_cast<std::size_t>(i), vec[i]);
@@ -170,10 +170,11 @@ TEST_F(VboardCli, StatsAfterOneSecond) {
   auto kv = parse_stats(r.out);
   for (const char* key : {"virtual_time", "instructions", "cycles", "fast_forwarded_cycles", "core_clock_hz",
                           "wall_time", "time_active", "time_sleep", "time_deep_sleep", "time_power_down",
-                          "power_mode", "avg_current_ua", "charge_uc", "rtc_time"})
+                          "power_mode", "stack_peak_bytes", "avg_current_ua", "charge_uc", "rtc_time"})
     EXPECT_TRUE(kv.count(key)) << "no " << key << " in\n" << r.out;
   EXPECT_EQ(kv["core_clock_hz"], "48000000");
   EXPECT_EQ(kv["virtual_time"].rfind("1.0", 0), 0u) << kv["virtual_time"];
+  EXPECT_GT(std::stoul(kv["stack_peak_bytes"]), 0u) << "the splash screen's calls use the stack";
 }
 
 // Bad arguments: exit status 2 and a message that names the problem.

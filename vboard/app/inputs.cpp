@@ -133,6 +133,7 @@ void print_stats(Board& board) {
     std::printf("time_%s: %s\n", power_mode_name(static_cast<PowerMode>(m)),
                 format_time(s.time_in_mode[static_cast<std::size_t>(m)]).c_str());
   std::printf("power_mode: %s\n", power_mode_name(board.power_mode()));
+  std::printf("stack_peak_bytes: %u\n", s.stack_peak_bytes);
   Pcf8523::DateTime t = board.rtc().time();
   std::fputs(board.power().stats_text().c_str(), stdout);
   std::printf("rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);

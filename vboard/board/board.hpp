@@ -46,9 +46,10 @@ inline constexpr int kPowerModes = 4;
 const char* power_mode_name(PowerMode m);
 
 // A firmware fault the board could not run past: the core is stuck in an
-// exception handler's endless loop, or locked up, or a call() went wrong.
+// exception handler's endless loop, or locked up, or the stack ran into the
+// zeroed data, or a call() went wrong.
 struct Fault {
-  std::string kind;        // "HardFault", "lockup", "stuck in handler", ...
+  std::string kind;        // "HardFault", "lockup", "stuck in handler", "stack overflow", ...
   std::string handler;     // symbol of the handler spinning, if any
   unsigned exception = 0;  // active exception number
   std::string cause;       // the HardFault cause, when known
@@ -57,6 +58,9 @@ struct Fault {
   std::array<std::uint32_t, 16> regs{};
   std::uint32_t xpsr = 0;
   Picos time = 0;
+  // Innermost first: the return addresses and exception frames found on the stack
+  // (filled for a stack overflow).
+  std::vector<std::string> call_chain;
   std::string report() const;  // several lines, for the user
 };
 
@@ -76,6 +80,8 @@ struct BoardStats {
   std::uint64_t core_clock_hz = 0;
   std::array<Picos, kPowerModes> time_in_mode{};
   double wall_seconds = 0;
+  // The deepest the stack has been below its top (_vStackTop, else vector slot 0).
+  std::uint32_t stack_peak_bytes = 0;
 };
 
 class Board {
@@ -84,6 +90,8 @@ class Board {
   // ROM would refuse) and resets the board. `check_vectors` false skips the
   // checksum test (for tests of the loader itself).
   explicit Board(const std::string& elf_path, bool check_vectors = true);
+  // The same on a chip with another memory map (tests: extra scratch RAM, another part).
+  Board(const std::string& elf_path, MemoryMap memory, bool check_vectors = true);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -192,6 +200,7 @@ class Board {
   void leave_sleep();
   void set_mode(PowerMode m);
   void record_stuck(StopReason why);
+  void record_stack_overflow();
   void set_irq(int irq, bool level);
   void system_reset();
   void add_net(const std::string& name);
@@ -241,6 +250,9 @@ class Board {
   std::array<Picos, kPowerModes> time_in_mode_{};
 
   std::optional<Fault> fault_;
+  // The stack's top and the end of zeroed data, from the image's symbols.
+  std::uint32_t stack_top_ = 0;
+  std::uint32_t stack_floor_ = 0;
   RuleLog rules_;
   bool log_mmio_ = false;
   std::vector<MmioEvent> mmio_log_;

@@ -177,6 +177,7 @@ bool Board::advance(Picos until) {
     case StopReason::Sleep: enter_sleep(); return true;
     case StopReason::Lockup:
     case StopReason::Stuck: record_stuck(why); return false;
+    case StopReason::StackOverflow: record_stack_overflow(); return false;
   }
   return true;
 }
@@ -257,6 +258,8 @@ BoardStats Board::stats() const {
   s.time_in_mode = time_in_mode_;
   s.time_in_mode[static_cast<int>(mode_)] += sched_.now() - mode_since_;
   s.wall_seconds = wall_seconds_;
+  const std::uint32_t low = cpu_.lowest_sp();
+  s.stack_peak_bytes = low < stack_top_ ? stack_top_ - low : 0;
   return s;
 }
 

@@ -120,7 +120,7 @@ void Board::wire() {
     ssp0_->clock_changed();
     ssp1_->clock_changed();
   });
-  syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_usb_ram_clock((v >> ahb::kUsbRam) & 1u); });
+  syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_ahb_clocks(v); });
   syscon_->on_presetctrl_change([this](std::uint32_t v) {
     ssp0_->hold_in_reset(!(v & 0x1));
     ssp1_->hold_in_reset(!(v & 0x4));
@@ -213,7 +213,7 @@ void Board::reset() {
   power_i2c_devices(!net("i2c_power").level());
   flash_->reset();
   adc_->reset();
-  bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
+  bus_.set_ahb_clocks(syscon_->sysahbclkctrl());
   cpu_.reset();
   epoch_time_ = sched_.now();
   epoch_cycles_ = cpu_.cycles();
@@ -239,7 +239,7 @@ void Board::system_reset() {
   ssp1_->hold_in_reset(true);
   i2c_->reset();
   adc_->reset();
-  bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
+  bus_.set_ahb_clocks(syscon_->sysahbclkctrl());
   cpu_.clear_reset_request();
   cpu_.reset();
   if (mode_ != PowerMode::Active) set_mode(PowerMode::Active);
