@@ -30,16 +30,14 @@ _vStackTop = __top_RamLoc4;
 /* Room the zeroed data must leave below the stack top. The deepest stack is
  * the menu redrawing its box (main, activateMenu, renderMenu, drawBox, lcd_line,
  * lcd_updateScreen, SSP_Send: 272 bytes of frames as -fstack-usage gives them),
- * preempted by the key interrupt reading the controller over I2C (32 bytes of
- * exception frame + 72), itself preempted by the I2C interrupt (32 + 16), with
- * up to 4 bytes of frame alignment at each of the two entries: 432. On the
- * virtual board a tour of every screen with keys changing throughout reached
- * 376 bytes, in this very nesting caught at a shallower thread depth. The
- * reserve is that worst case; the 4 KB leave 24 bytes beyond it.
- * Not covered: SysTick's handler (8 + a 36-byte frame) caught under the key
- * interrupt at that same moment, a window of a few cycles every 200 ms, and
- * the SSP handlers, which run only on a receive overrun or time-out. */
-__min_stack_size = 432;
+ * preempted by SysTick's handler (32 bytes of exception frame + 12), itself by
+ * the key interrupt reading the controller over I2C (32 + 72), by the I2C
+ * interrupt (32 + 16) and, at priority 0 above them all, by an SSP handler
+ * counting an overrun (32), with up to 4 bytes of frame alignment at each of the
+ * four entries: 516, rounded to 8. On the virtual board a tour of every screen with keys
+ * changing throughout reached 376 bytes. The weekday and month names live in
+ * flash so that the 4 KB hold this worst case. */
+__min_stack_size = 520;
 
 ENTRY(ResetISR)
 

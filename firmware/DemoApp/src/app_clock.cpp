@@ -28,11 +28,11 @@ typedef uint8_t tU8;
 
 extern "C" {
 
-char weekdayStrings[WEEKDAY_NAMES][WEEKDAY_NAME_SIZE] = {
+const char weekdayStrings[WEEKDAY_NAMES][WEEKDAY_NAME_SIZE] = {
     "Sunday   ", "Monday   ", "Tuesday  ", "Wednesday", "Thursday ", "Friday   ", "Saturday ",
 };
 
-char monthStrings[MONTH_NAMES][MONTH_NAME_SIZE] = {
+const char monthStrings[MONTH_NAMES][MONTH_NAME_SIZE] = {
     "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
 };
 
