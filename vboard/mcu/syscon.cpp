@@ -135,6 +135,7 @@ void Syscon::on_reset() {
   for (auto& fn : preset_listeners_) fn(values_[iPresetCtrl]);
   for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch)
     for (auto& fn : pintsel_listeners_) fn(ch, pintsel(ch));
+  power_changed();
 }
 
 void Syscon::system_reset() {
@@ -391,6 +392,7 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
     default: break;
   }
   recompute();
+  power_changed();
 }
 
 void Syscon::enter_deep_sleep(bool power_down) {
@@ -399,6 +401,7 @@ void Syscon::enter_deep_sleep(bool power_down) {
   power_down_ = power_down;
   for (Pll& p : pll_) update_pll(p, true);
   recompute();
+  power_changed();
 }
 
 void Syscon::exit_deep_sleep() {
@@ -409,6 +412,11 @@ void Syscon::exit_deep_sleep() {
   for (Pll& p : pll_) update_pll(p, true);
   if (source_hz(main_source()) == 0) check_main_source("wake-up with PDAWAKECFG");
   recompute();
+  power_changed();
+}
+
+void Syscon::power_changed() {
+  for (auto& fn : power_listeners_) fn();
 }
 
 }  // namespace vb

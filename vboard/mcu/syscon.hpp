@@ -152,6 +152,9 @@ class Syscon : public RegisterBlock {
   void exit_deep_sleep();
   bool deep_sleeping() const { return asleep_; }
   bool in_power_down() const { return asleep_ && power_down_; }
+  // After anything that can change what the chip draws: every register write,
+  // entering and leaving deep-sleep, and reset().
+  void on_power_change(std::function<void()> fn) { power_listeners_.push_back(std::move(fn)); }
 
   // ---- resets -------------------------------------------------------------------
   // reset() (RegisterBlock) is a power-on reset: SYSRSTSTAT = POR.
@@ -200,6 +203,7 @@ class Syscon : public RegisterBlock {
   std::uint64_t source_hz(MainSource s) const;
   const char* source_name(MainSource s) const;
   void recompute();  // clocks from the state; fires listeners on changes
+  void power_changed();
   void check_main_source(const char* why);
   void note(std::string text);
   // A breach of the user manual's rules: noted, and reported to the board's rule log.
@@ -226,6 +230,7 @@ class Syscon : public RegisterBlock {
   std::vector<std::function<void(std::uint32_t)>> ahb_listeners_;
   std::vector<std::function<void(std::uint32_t)>> preset_listeners_;
   std::vector<std::function<void(int, std::uint8_t)>> pintsel_listeners_;
+  std::vector<std::function<void()>> power_listeners_;
   NoteLog notes_;
   RuleLog* rules_ = nullptr;
 };
