@@ -4,7 +4,9 @@
 // Exit status: 0 done, 1 the image would not load, the firmware faulted or a
 // screenshot could not be written, 2 a bad argument.
 #include <cstdio>
+#include <string>
 
+#include "current_outputs.hpp"
 #include "inputs.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
@@ -23,11 +25,17 @@ int main(int argc, char** argv) {
     BoardInputs inputs(board);
     int screenshot_failures = 0;
     schedule_inputs(board, inputs, o, screenshot_failures);
+    CurrentOutputs current(board, o);
+    if (std::string error; !current.start(error)) {
+      std::fprintf(stderr, "vboard: --current-csv: %s\n", error.c_str());
+      return 1;
+    }
 
     if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
 
-    if (o.stats) print_stats(board);
+    const int current_failures = current.finish();
+    if (o.stats) print_stats(board, o);
     for (const Screenshot& s : o.screenshots) {
       if (s.at) continue;
       std::string error;
@@ -40,7 +48,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vboard: firmware fault\n%s", board.fault()->report().c_str());
       return 1;
     }
-    if (screenshot_failures) return 1;
+    if (screenshot_failures || current_failures) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;

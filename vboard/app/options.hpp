@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vboard/board/battery.hpp"
 #include "vboard/core/time.hpp"
 
 namespace vb::app {
@@ -69,6 +70,12 @@ struct Options {
   std::optional<ClockStart> rtc;  // none: the host's local time
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
+  // The supply current: CSV (a row per change, or one per step when non-zero),
+  // the plot, and the cell --stats reckons the life on.
+  std::optional<std::string> current_csv;
+  Picos current_step = 0;
+  std::optional<std::string> current_plot;
+  CellSpec battery = cr2032();
 };
 
 // Parses argv. Returns the options, or an exit status when the program should

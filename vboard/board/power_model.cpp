@@ -221,14 +221,14 @@ double PowerModel::account(Picos duration, const PowerState& state) {
   m.time += duration;
   m.charge_uc += total * dt;
   total_time_ += duration;
-  track_peak(duration, total);
+  peak_.add(duration, total);
   return total;
 }
 
 // Windows of kPeakWindow laid end to end over the accounted time: the interval
 // first completes the window under way, then covers whole windows (all at `ua`),
 // then starts the next one.
-void PowerModel::track_peak(Picos duration, double ua) {
+void PeakTracker::add(Picos duration, double ua) {
   const Picos room = kPeakWindow - window_fill_;
   const Picos first = std::min(room, duration);
   window_charge_ += ua * static_cast<double>(first);
@@ -246,9 +246,7 @@ void PowerModel::reset() {
   by_mode_ = {};
   by_consumer_ = {};
   by_block_ = {};
-  window_fill_ = 0;
-  window_charge_ = 0;
-  peak_ua_ = 0;
+  peak_.reset();
 }
 
 double PowerModel::total_charge_uc() const {

@@ -202,6 +202,20 @@ inline constexpr Picos kVcomPulse = us(50);
 // shorter pulses are carried largely by the decoupling capacitors.
 inline constexpr Picos kPeakWindow = ms(1);
 
+// The highest average current over windows of kPeakWindow laid end to end over
+// the time added (windows end at whole multiples of it from the first instant).
+class PeakTracker {
+ public:
+  void add(Picos duration, double ua);
+  double peak_ua() const { return peak_ua_; }  // 0 before the first whole window
+  void reset() { *this = PeakTracker{}; }
+
+ private:
+  Picos window_fill_ = 0;
+  double window_charge_ = 0;  // uA * ps
+  double peak_ua_ = 0;
+};
+
 class PowerModel {
  public:
   explicit PowerModel(PowerTable table = {}) : table_(table) {}
@@ -226,7 +240,7 @@ class PowerModel {
   double average_current_ua() const;
   // The highest average over a kPeakWindow of accounted time (windows end at
   // whole multiples of it); 0 before the first whole window.
-  double peak_ua() const { return peak_ua_; }
+  double peak_ua() const { return peak_.peak_ua(); }
 
   struct ModeTotals {
     Picos time = 0;
@@ -249,16 +263,12 @@ class PowerModel {
   const PowerTable& table() const { return table_; }
 
  private:
-  void track_peak(Picos duration, double ua);
-
   PowerTable table_;
   Picos total_time_ = 0;
   std::array<ModeTotals, kMcuPowerModes> by_mode_{};
   std::array<double, kConsumers> by_consumer_{};
   std::array<double, kMcuBlocks> by_block_{};
-  Picos window_fill_ = 0;
-  double window_charge_ = 0;  // uA * ps
-  double peak_ua_ = 0;
+  PeakTracker peak_;
 };
 
 }  // namespace vb

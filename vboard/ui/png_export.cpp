@@ -17,6 +17,25 @@ struct Rgb {
 constexpr Rgb kGlass{0xB8, 0xC4, 0xAE};
 constexpr Rgb kInk{0x24, 0x2C, 0x26};
 
+bool write_pixels(const std::string& path, png_image& png, const std::vector<std::uint8_t>& pixels,
+                  std::size_t stride, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot open " + path + " for writing: " + std::strerror(errno);
+    return false;
+  }
+  int ok = png_image_write_to_stdio(&png, f, 0, pixels.data(), static_cast<png_int_32>(stride), nullptr);
+  bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) {
+    error = "writing " + path + " failed: " + (ok ? std::string(std::strerror(errno)) : std::string(png.message));
+    png_image_free(&png);
+    std::remove(path.c_str());
+    return false;
+  }
+  png_image_free(&png);
+  return true;
+}
+
 }  // namespace
 
 bool write_png(const std::string& path, const MonoImage& image, const PngOptions& options, std::string& error) {
@@ -56,21 +75,23 @@ bool write_png(const std::string& path, const MonoImage& image, const PngOptions
     }
   }
 
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot open " + path + " for writing: " + std::strerror(errno);
+  return write_pixels(path, png, pixels, stride, error);
+}
+
+bool write_png_rgb(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
+                   std::string& error) {
+  if (width <= 0 || height <= 0 ||
+      rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
+    error = "cannot write an empty or malformed image";
     return false;
   }
-  int ok = png_image_write_to_stdio(&png, f, 0, pixels.data(), static_cast<png_int_32>(stride), nullptr);
-  bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    error = "writing " + path + " failed: " + (ok ? std::string(std::strerror(errno)) : std::string(png.message));
-    png_image_free(&png);
-    std::remove(path.c_str());
-    return false;
-  }
-  png_image_free(&png);
-  return true;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGB;
+  return write_pixels(path, png, rgb, static_cast<std::size_t>(width) * 3, error);
 }
 
 }  // namespace vb::ui
