@@ -142,6 +142,23 @@ TEST(CurrentHistoryTest, StaysBoundedAndKeepsChargeExtremesAndModes) {
   EXPECT_EQ(h.labels()[2].label, 2);
 }
 
+// The live strip: whole slots only, oldest first, the run's start counted from the
+// first slot seen, and an interval longer than the ring filling all of it.
+TEST(RecentCurrentTest, KeepsTheAveragesOfTheLastWholeSlots) {
+  vb::trace::RecentCurrent r(vb::ms(10), 4);
+  EXPECT_TRUE(r.averages().empty());
+  r.add({vb::ms(100), vb::ms(105), 100, PowerMode::Active});
+  EXPECT_TRUE(r.averages().empty()) << "the first slot is still under way";
+  r.add({vb::ms(105), vb::ms(125), 20, PowerMode::PowerDown});
+  EXPECT_EQ(r.averages(), (std::vector<double>{60, 20}));
+  r.add({vb::ms(125), vb::ms(151), 10, PowerMode::PowerDown});
+  EXPECT_EQ(r.averages(), (std::vector<double>{20, 15, 10, 10})) << "the last four whole slots";
+  r.add({vb::ms(151), vb::sec(10) + vb::ms(5), 2, PowerMode::PowerDown});
+  EXPECT_EQ(r.averages(), (std::vector<double>{2, 2, 2, 2}));
+  r.add({vb::sec(10) + vb::ms(5), vb::sec(10) + vb::ms(20), 8, PowerMode::Active});
+  EXPECT_EQ(r.averages(), (std::vector<double>{2, 2, 2, 5}));
+}
+
 // From power-on through the menu into each demonstration and back: the names the
 // tracker gives are the menu items the user picked.
 TEST(DemoTrackerTest, NamesWhatTheFirmwareRunsFromTheImage) {

@@ -125,4 +125,49 @@ double CurrentHistory::average_ua() const {
   return s > 0 ? charge_uas_ / s : 0.0;
 }
 
+// ---- recent ---------------------------------------------------------------------
+
+RecentCurrent::RecentCurrent(Picos slot, std::size_t slots)
+    : slot_(std::max<Picos>(slot, 1)), slots_(std::max<std::size_t>(slots, 1)), charge_(slots_ + 1, 0.0) {}
+
+void RecentCurrent::add(const PowerInterval& iv) {
+  if (iv.end <= iv.start) return;
+  const std::size_t n = charge_.size();
+  if (!started_) {
+    started_ = true;
+    first_ = current_ = iv.start / slot_;
+  }
+  for (Picos t = iv.start; t < iv.end;) {
+    const std::uint64_t k = t / slot_;
+    // Slots skipped over start from nothing; a long interval needs at most one
+    // pass over the ring.
+    if (k > current_) {
+      const std::uint64_t from = std::max(current_ + 1, k >= n ? k - n + 1 : 0);
+      for (std::uint64_t j = from; j <= k; ++j) charge_[j % n] = 0;
+      current_ = k;
+    }
+    const Picos until = std::min(iv.end, (k + 1) * slot_);
+    if (iv.end - t > static_cast<Picos>(n) * slot_) {
+      // Longer than the whole ring: every slot ends up at this current.
+      const std::uint64_t last = (iv.end - 1) / slot_;
+      for (std::uint64_t j = last - n + 1; j <= last; ++j) charge_[j % n] = iv.ua * static_cast<double>(slot_);
+      charge_[last % n] = iv.ua * static_cast<double>(iv.end - last * slot_);
+      current_ = last;
+      break;
+    }
+    charge_[k % n] += iv.ua * static_cast<double>(until - t);
+    t = until;
+  }
+}
+
+std::vector<double> RecentCurrent::averages() const {
+  std::vector<double> out;
+  if (!started_) return out;
+  const std::size_t n = charge_.size();
+  const std::uint64_t whole = std::min<std::uint64_t>(current_ - first_, slots_);
+  for (std::uint64_t j = current_ - whole; j < current_; ++j)
+    out.push_back(charge_[j % n] / static_cast<double>(slot_));
+  return out;
+}
+
 }  // namespace vb::trace

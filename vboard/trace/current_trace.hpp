@@ -87,4 +87,24 @@ class CurrentHistory {
   double charge_uas_ = 0, min_ua_ = 0, max_ua_ = 0;
 };
 
+// The last `slots` stretches of `slot` each, for a live strip: the average
+// current of each whole slot, oldest first.
+class RecentCurrent {
+ public:
+  RecentCurrent(Picos slot, std::size_t slots);
+  void add(const PowerInterval& iv);
+  // The averages of the whole slots before the one under way, oldest first, at
+  // most `slots` of them (fewer at the start of a run).
+  std::vector<double> averages() const;
+  Picos slot() const { return slot_; }
+
+ private:
+  Picos slot_;
+  std::size_t slots_;
+  std::vector<double> charge_;  // ring of uA * ps per slot, slot k at k % size
+  std::uint64_t first_ = 0;     // the slot the first interval began in
+  std::uint64_t current_ = 0;   // the slot under way
+  bool started_ = false;
+};
+
 }  // namespace vb::trace
