@@ -175,7 +175,7 @@ RgbImage plot_current(const trace::CurrentHistory& h, const std::vector<std::str
     }
     // Small type, cut short with a dot when even that does not fit.
     std::string shown = name;
-    const int room = (b - a - 4 + 1) / kCellWidth;
+    const int room = (b - a - 2 + 1) / kCellWidth;
     if (static_cast<int>(shown.size()) > room) shown = room >= 3 ? name.substr(0, static_cast<std::size_t>(room - 1)) + "." : "";
     if (!shown.empty()) img.text((a + b - text_width(shown)) / 2, 37, shown, kText);
   }
