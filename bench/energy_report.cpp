@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/current_window.hpp"
 #include "tests/slideshow_support.hpp"
 #include "tests/tour_driver.hpp"
 #include "tests/ui_driver.hpp"
@@ -30,33 +31,6 @@
 namespace {
 
 using vb::Picos;
-
-double seconds(Picos t) { return static_cast<double>(t) / static_cast<double>(vb::kPicosPerSec); }
-
-// What the board drew over a stretch of time.
-struct Measured {
-  double average_ua = 0, peak_ua = 0, power_down_share = 0;
-  Picos time = 0;
-};
-
-Measured measure(vb::Board& b, Picos d) {
-  double charge_uas = 0;
-  Picos time = 0, power_down = 0;
-  vb::PeakTracker peak;
-  b.power();
-  const int id = b.add_power_listener([&](const vb::PowerInterval& iv) {
-    const Picos dt = iv.end - iv.start;
-    charge_uas += iv.ua * seconds(dt);
-    time += dt;
-    if (iv.mode == vb::PowerMode::PowerDown) power_down += dt;
-    peak.add(dt, iv.ua);
-  });
-  b.run_for(d);
-  b.power();
-  b.remove_power_listener(id);
-  if (b.fault()) throw std::runtime_error("the firmware faulted:\n" + b.fault()->report());
-  return {charge_uas / seconds(time), peak.peak_ua(), seconds(power_down) / seconds(time), time};
-}
 
 struct Session {
   vb::Board board{DEMO_ELF};
@@ -157,7 +131,7 @@ std::string table() {
   for (const Demo& d : demos) {
     Session s;
     d.enter(s);
-    const Measured m = measure(s.board, d.window);
+    const energy::Measured m = energy::measure(s.board, d.window);
     const vb::BatteryLife life = vb::battery_life(vb::cr2032(), m.average_ua, m.peak_ua);
     const vb::BatteryLife steady = vb::battery_life(vb::cr2032(), m.average_ua, m.average_ua);
     char row[320];
