@@ -63,7 +63,7 @@ TEST(BatteryTest, WarningsNameTheRatingsALoadExceeds) {
 }
 
 TEST(BatteryTest, CellGivenByItsCapacityIsTakenAsItIs) {
-  CellSpec cell;
+  Cell cell;
   std::string error;
   ASSERT_TRUE(parse_cell("600mAh", cell, error)) << error;
   const BatteryLife life = battery_life(cell, 2'000, 20'000);
@@ -86,13 +86,13 @@ TEST(BatteryTest, ParsesTheBatteryArgument) {
                         {"600MAH", true, 600}, {"0", false, 0},      {"-5", false, 0},   {"mAh", false, 0},
                         {"", false, 0},        {"12 mAh", false, 0}, {"cr2025", false, 0}, {"nan", false, 0}};
   for (const Case& c : cases) {
-    CellSpec cell;
+    Cell cell;
     std::string error;
     EXPECT_EQ(parse_cell(c.text, cell, error), c.ok) << "'" << c.text << "'";
     if (c.ok) EXPECT_EQ(cell.capacity_mah, c.mah) << c.text;
     else EXPECT_NE(error.find("mAh"), std::string::npos) << error;
   }
-  CellSpec coin;
+  Cell coin;
   std::string error;
   ASSERT_TRUE(parse_cell("cr2032", coin, error));
   EXPECT_TRUE(coin.coin_cell);

@@ -4,7 +4,6 @@
 // Exit status: 0 done, 1 the image would not load, the firmware faulted or a
 // screenshot could not be written, 2 a bad argument.
 #include <cstdio>
-#include <string>
 
 #include "current_outputs.hpp"
 #include "inputs.hpp"

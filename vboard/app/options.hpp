@@ -65,17 +65,17 @@ struct Options {
   std::vector<Screenshot> screenshots;
   int scale = 4;
   bool plain = false;
-  std::vector<Press> presses;
-  std::vector<Tilt> tilts;
-  std::optional<ClockStart> rtc;  // none: the host's local time
-  std::vector<TrimmerTurn> trimmer;
-  std::optional<std::string> flash;
   // The supply current: CSV (a row per change, or one per step when non-zero),
   // the plot, and the cell --stats reckons the life on.
   std::optional<std::string> current_csv;
   Picos current_step = 0;
   std::optional<std::string> current_plot;
-  CellSpec battery = cr2032();
+  Cell battery = cr2032();
+  std::vector<Press> presses;
+  std::vector<Tilt> tilts;
+  std::optional<ClockStart> rtc;  // none: the host's local time
+  std::vector<TrimmerTurn> trimmer;
+  std::optional<std::string> flash;
 };
 
 // Parses argv. Returns the options, or an exit status when the program should

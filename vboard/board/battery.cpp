@@ -26,9 +26,9 @@ double loaded_volts(const CellFigures& f, double delivered, double load_ma) {
 
 }  // namespace
 
-CellSpec cr2032() { return CellSpec{"cr2032", CellFigures{}.capacity_mah, true}; }
+Cell cr2032() { return Cell{"cr2032", CellFigures{}.capacity_mah, true}; }
 
-bool parse_cell(std::string_view text, CellSpec& cell, std::string& error) {
+bool parse_cell(std::string_view text, Cell& cell, std::string& error) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "cr2032") {
@@ -45,7 +45,7 @@ bool parse_cell(std::string_view text, CellSpec& cell, std::string& error) {
   }
   char name[32];
   std::snprintf(name, sizeof name, "%gmAh", mah);
-  cell = CellSpec{name, mah, false};
+  cell = Cell{name, mah, false};
   return true;
 }
 
@@ -59,7 +59,7 @@ double coin_cell_volts(double delivered) {
   return kCurve[std::size(kCurve) - 1].volts;
 }
 
-BatteryLife battery_life(const CellSpec& cell, double average_ua, double peak_ua, const CellFigures& f) {
+BatteryLife battery_life(const Cell& cell, double average_ua, double peak_ua, const CellFigures& f) {
   BatteryLife life;
   life.cell = cell;
   life.average_ma = std::max(0.0, average_ua) / 1000.0;

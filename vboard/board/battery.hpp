@@ -12,16 +12,16 @@
 
 namespace vb {
 
-struct CellSpec {
+struct Cell {
   std::string name;       // "cr2032", or the capacity as given ("600mAh")
   double capacity_mah = 0;
   bool coin_cell = false;  // the CR2032's curve and resistance apply
 };
 
-CellSpec cr2032();
+Cell cr2032();
 // "cr2032" (any case), or a capacity in mAh: "600", "600mAh". False with a
 // one-line message in `error` for anything else.
-bool parse_cell(std::string_view text, CellSpec& cell, std::string& error);
+bool parse_cell(std::string_view text, Cell& cell, std::string& error);
 
 struct CellFigures {
   // Li/MnO2, 3.0 V nominal, 225 mAh to 2.0 V (IEC table as quoted by the
@@ -43,7 +43,7 @@ struct CellFigures {
 };
 
 struct BatteryLife {
-  CellSpec cell;
+  Cell cell;
   double usable_mah = 0;   // delivered before the board's supply limit
   double average_ma = 0;
   double load_ma = 0;      // the current the cell's voltage is judged under
@@ -53,7 +53,7 @@ struct BatteryLife {
 
 // The life at `average_ua`, with `peak_ua` the highest current held for about a
 // millisecond (the board's decoupling carries shorter pulses).
-BatteryLife battery_life(const CellSpec& cell, double average_ua, double peak_ua, const CellFigures& figures = {});
+BatteryLife battery_life(const Cell& cell, double average_ua, double peak_ua, const CellFigures& figures = {});
 
 // The CR2032's voltage at `delivered` (0..1 of its capacity) under its rated
 // drain. Our estimate of the typical Li/MnO2 curve (flat near 2.9 V for most of

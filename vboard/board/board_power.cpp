@@ -104,12 +104,6 @@ void Board::account_power() {
   *power_state_ = power_state();
 }
 
-const PowerModel& Board::power() {
-  sync_time();
-  account_power();
-  return *power_;
-}
-
 int Board::add_power_listener(std::function<void(const PowerInterval&)> fn) {
   const int id = next_power_listener_++;
   power_listeners_.emplace_back(id, std::move(fn));

@@ -225,6 +225,12 @@ void Board::system_reset() {
 
 void Board::load_flash(const std::string& path) { flash_->load_file(path); }
 
+const PowerModel& Board::power() {
+  sync_time();
+  account_power();
+  return *power_;
+}
+
 void Board::power_i2c_devices(bool on) {
   keys_->set_powered(on);
   rtc_->set_powered(on);

@@ -209,7 +209,7 @@ RgbImage plot_current(const trace::CurrentHistory& h, const std::vector<std::str
 bool write_current_plot(const std::string& path, const trace::CurrentHistory& history,
                         const std::vector<std::string>& names, std::string& error, const CurrentPlotOptions& options) {
   const RgbImage img = plot_current(history, names, options);
-  return write_png_rgb(path, img.width, img.height, img.rgb, error);
+  return write_rgb_png(path, img.width, img.height, img.rgb, error);
 }
 
 }  // namespace vb::ui

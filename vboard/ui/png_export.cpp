@@ -17,8 +17,17 @@ struct Rgb {
 constexpr Rgb kGlass{0xB8, 0xC4, 0xAE};
 constexpr Rgb kInk{0x24, 0x2C, 0x26};
 
-bool write_pixels(const std::string& path, png_image& png, const std::vector<std::uint8_t>& pixels,
-                  std::size_t stride, std::string& error) {
+// Writes prepared 8-bit pixels; the one place that opens, writes and cleans up.
+bool write_pixels(const std::string& path, png_uint_32 width, png_uint_32 height, bool rgb,
+                  const std::vector<std::uint8_t>& pixels, std::string& error) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  const std::size_t stride = static_cast<std::size_t>(width) * (rgb ? 3 : 1);
+
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     error = "cannot open " + path + " for writing: " + std::strerror(errno);
@@ -51,18 +60,14 @@ bool write_png(const std::string& path, const MonoImage& image, const PngOptions
   const int scale = options.scale;
   const bool rgb = options.style == PngStyle::Panel;
   const unsigned channels = rgb ? 3 : 1;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width * scale);
-  png.height = static_cast<png_uint_32>(image.height * scale);
-  png.format = rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  const auto width = static_cast<png_uint_32>(image.width * scale);
+  const auto height = static_cast<png_uint_32>(image.height * scale);
 
-  const std::size_t stride = static_cast<std::size_t>(png.width) * channels;
-  std::vector<std::uint8_t> pixels(stride * png.height);
-  for (png_uint_32 y = 0; y < png.height; ++y) {
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  std::vector<std::uint8_t> pixels(stride * height);
+  for (png_uint_32 y = 0; y < height; ++y) {
     std::uint8_t* row = pixels.data() + y * stride;
-    for (png_uint_32 x = 0; x < png.width; ++x) {
+    for (png_uint_32 x = 0; x < width; ++x) {
       bool dark = image.at(static_cast<int>(x) / scale, static_cast<int>(y) / scale);
       if (rgb) {
         const Rgb& c = dark ? kInk : kGlass;
@@ -74,24 +79,17 @@ bool write_png(const std::string& path, const MonoImage& image, const PngOptions
       }
     }
   }
-
-  return write_pixels(path, png, pixels, stride, error);
+  return write_pixels(path, width, height, rgb, pixels, error);
 }
 
-bool write_png_rgb(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
+bool write_rgb_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                    std::string& error) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
     error = "cannot write an empty or malformed image";
     return false;
   }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(width);
-  png.height = static_cast<png_uint_32>(height);
-  png.format = PNG_FORMAT_RGB;
-  return write_pixels(path, png, rgb, static_cast<std::size_t>(width) * 3, error);
+  return write_pixels(path, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), true, rgb, error);
 }
 
 }  // namespace vb::ui

@@ -23,9 +23,9 @@ struct PngOptions {
 // removed.
 bool write_png(const std::string& path, const MonoImage& image, const PngOptions& options, std::string& error);
 
-// Writes 8-bit RGB pixels, `width` * 3 bytes a row, top row first; the same
-// failure handling.
-bool write_png_rgb(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
+// Writes 8-bit RGB pixels (`width` * `height` * 3 bytes, rows top to bottom), with
+// the same failure handling.
+bool write_rgb_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                    std::string& error);
 
 }  // namespace vb::ui
