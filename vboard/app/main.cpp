@@ -22,13 +22,13 @@ int main(int argc, char** argv) {
     if (o.no_fast_forward) board.cpu().set_fast_forward(false);
     set_clock_start(board, o);
     BoardInputs inputs(board);
-    int screenshot_failures = 0;
-    schedule_inputs(board, inputs, o, screenshot_failures);
     CurrentOutputs current(board, o);
     if (std::string error; !current.start(error)) {
       std::fprintf(stderr, "vboard: --current-csv: %s\n", error.c_str());
       return 1;
     }
+    int screenshot_failures = 0;
+    schedule_inputs(board, inputs, o, screenshot_failures);
 
     if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vboard: firmware fault\n%s", board.fault()->report().c_str());
       return 1;
     }
-    if (screenshot_failures || current_failures) return 1;
+    if (screenshot_failures) return 1;
+    if (current_failures) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;
