@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
@@ -175,6 +176,86 @@ TEST_F(VboardCli, StatsAfterOneSecond) {
   EXPECT_EQ(kv["core_clock_hz"], "48000000");
   EXPECT_EQ(kv["virtual_time"].rfind("1.0", 0), 0u) << kv["virtual_time"];
   EXPECT_GT(std::stoul(kv["stack_peak_bytes"]), 0u) << "the splash screen's calls use the stack";
+}
+
+// The supply current as CSV: each row holds until the next, and the rows'
+// integral is the charge --stats reports, per change and at a fixed step; the
+// plot is a picture.
+TEST_F(VboardCli, CurrentCsvIntegralIsTheStatsChargeAndThePlotIsAPicture) {
+  for (const std::string step : {"", "10ms"}) {
+    SCOPED_TRACE("step '" + step + "'");
+    std::vector<std::string> args = {"--stats", "--press", "ok@12s", "--current-csv", file("current.csv").string(),
+                                     "--current-plot", file("current.png").string()};
+    if (!step.empty()) args.insert(args.end(), {"--current-step", step});
+    Outcome r = demo("15s", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream csv(slurp(file("current.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "time_s,current_ua");
+    double q = 0, t_prev = 0, ua_prev = 0, t = 0, ua = 0;
+    std::size_t rows = 0;
+    while (std::getline(csv, line)) {
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf", &t, &ua), 2) << line;
+      if (rows++) q += ua_prev * (t - t_prev);
+      if (!step.empty() && t < 15.0) {
+        ASSERT_NEAR(t, 0.01 * static_cast<double>(rows - 1), 1e-9) << line;
+      }
+      t_prev = t;
+      ua_prev = ua;
+    }
+    EXPECT_EQ(t, 15.0) << "the last row closes the run";
+    EXPECT_GT(rows, 100u);
+    const double charge = std::stod(parse_stats(r.out)["charge_uc"]);
+    EXPECT_NEAR(q, charge, charge * 1e-3);
+    EXPECT_TRUE(is_png(slurp(file("current.png"))));
+  }
+}
+
+// --stats reckons the life on the cell --battery names: the CR2032 by default, or
+// a capacity taken as it is.
+TEST_F(VboardCli, StatsGiveTheEnergyAndTheBatteryLife) {
+  Outcome coin = demo("2s", {"--stats"});
+  ASSERT_EQ(coin.status, 0) << coin.err;
+  auto kv = parse_stats(coin.out);
+  EXPECT_EQ(kv["battery"], "cr2032");
+  EXPECT_EQ(kv["battery_capacity_mah"], "225");
+  for (const char* key : {"energy_mj", "peak_current_ua", "battery_usable_mah", "battery_life_h", "battery_life"})
+    EXPECT_TRUE(kv.count(key)) << "no " << key << " in\n" << coin.out;
+  EXPECT_NEAR(std::stod(kv["energy_mj"]), std::stod(kv["charge_uc"]) * 3.3 / 1000, 1e-3 * std::stod(kv["energy_mj"]));
+
+  Outcome given = demo("2s", {"--stats", "--battery", "600mAh"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  kv = parse_stats(given.out);
+  EXPECT_EQ(kv["battery"], "600mAh");
+  EXPECT_NEAR(std::stod(kv["battery_life_h"]), 600.0 / (std::stod(kv["avg_current_ua"]) / 1000), 0.01);
+  EXPECT_NE(kv["battery_warning"].find("sag"), std::string::npos) << "the boot draws milliamps";
+}
+
+TEST_F(VboardCli, CurrentOptionsRefuseBadArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--current-step", "10ms"}, 2, "goes with --current-csv"},
+      {{"--current-csv", "x.csv", "--current-step", "0"}, 2, "is not a step"},
+      {{"--current-csv", "x.csv", "--current-step", "soon"}, 2, "is not a step"},
+      {{"--current-csv", ""}, 2, "names no file"},
+      {{"--current-plot", ""}, 2, "names no file"},
+      {{"--battery", "cr2025"}, 2, "not cr2032 or a capacity"},
+      {{"--battery", "-3"}, 2, "not cr2032 or a capacity"},
+      {{"--current-csv", "/nonexistent-dir/x.csv"}, 1, "cannot open /nonexistent-dir/x.csv"},
+      {{"--current-plot", "/nonexistent-dir/x.png"}, 1, "--current-plot /nonexistent-dir/x.png"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = demo("1s", c.args);
+    ASSERT_TRUE(r.exited) << c.message;
+    EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  }
 }
 
 // Bad arguments: exit status 2 and a message that names the problem.

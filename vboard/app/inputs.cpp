@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "vboard/board/adxl345.hpp"
+#include "vboard/board/battery.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/board/pcf8885.hpp"
@@ -119,7 +120,7 @@ void set_clock_start(Board& board, const Options& options) {
   board.rtc().set_time(local);
 }
 
-void print_stats(Board& board) {
+void print_stats(Board& board, const Options& options) {
   BoardStats s = board.stats();
   std::printf("virtual_time: %s\n", format_time(s.virtual_time).c_str());
   std::printf("instructions: %llu\n", static_cast<unsigned long long>(s.instructions));
@@ -135,7 +136,10 @@ void print_stats(Board& board) {
   std::printf("power_mode: %s\n", power_mode_name(board.power_mode()));
   std::printf("stack_peak_bytes: %u\n", s.stack_peak_bytes);
   Pcf8523::DateTime t = board.rtc().time();
-  std::fputs(board.power().stats_text().c_str(), stdout);
+  const PowerModel& power = board.power();
+  std::fputs(power.stats_text().c_str(), stdout);
+  std::fputs(battery_stats_text(battery_life(options.battery, power.average_current_ua(), power.peak_ua())).c_str(),
+             stdout);
   std::printf("rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
   print_violations(board.rules(), stdout);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "current_outputs.hpp"
 #include "inputs.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
@@ -35,6 +36,11 @@ int main(int argc, char** argv) {
     if (o.no_fast_forward) board.cpu().set_fast_forward(false);
     set_clock_start(board, o);
     BoardInputs inputs(board);
+    CurrentOutputs current(board, o);
+    if (std::string error; !current.start(error)) {
+      std::fprintf(stderr, "vboard: --current-csv: %s\n", error.c_str());
+      return 1;
+    }
     int screenshot_failures = 0;
     schedule_inputs(board, inputs, o, screenshot_failures);
 
@@ -44,7 +50,8 @@ int main(int argc, char** argv) {
     else if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
 
-    if (o.stats) print_stats(board);
+    const int current_failures = current.finish();
+    if (o.stats) print_stats(board, o);
     for (const Screenshot& s : o.screenshots) {
       if (s.at) continue;
       std::string error;
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
     }
     if (status != 0) return status;
     if (screenshot_failures) return 1;
+    if (current_failures) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;

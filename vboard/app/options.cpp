@@ -243,6 +243,12 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--tilt", tilt_texts, "X,Y,Z in g from the start, or X,Y,Z@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--rtc", rtc_text, "the clock's time at power-on, YYYY-MM-DDTHH:MM:SS (default: local time now)");
+  std::string csv_text, step_text, plot_text, battery_text;
+  app.add_option("--current-csv", csv_text,
+                 "FILE: the estimated supply current over virtual time, time_s,current_ua, a row per change");
+  app.add_option("--current-step", step_text, "DURATION: --current-csv rows at this step, each the average over it");
+  app.add_option("--current-plot", plot_text, "FILE.png: the supply current over the run as a picture");
+  app.add_option("--battery", battery_text, "cr2032 (default) or a capacity in mAh: the cell --stats reckons on");
   app.add_option("--trimmer", trimmer_texts, "FRACTION (0..1) from the start, or FRACTION@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
@@ -291,6 +297,21 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (!p) return fail("--trimmer", error);
     o.trimmer.push_back(*p);
   }
+  if (app.count("--current-csv")) {
+    if (csv_text.empty()) return fail("--current-csv", "names no file");
+    o.current_csv = csv_text;
+  }
+  if (app.count("--current-step")) {
+    auto step = parse_duration(step_text);
+    if (!step || *step == 0) return fail("--current-step", in_quotes(step_text) + " is not a step (try 1ms, 100ms, 1s)");
+    if (!o.current_csv) return fail("--current-step", "goes with --current-csv FILE");
+    o.current_step = *step;
+  }
+  if (app.count("--current-plot")) {
+    if (plot_text.empty()) return fail("--current-plot", "names no file");
+    o.current_plot = plot_text;
+  }
+  if (app.count("--battery") && !parse_cell(battery_text, o.battery, error)) return fail("--battery", error);
   if (app.count("--rtc")) {
     o.rtc = parse_clock_start(rtc_text, error);
     if (!o.rtc) return fail("--rtc", error);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vboard/board/battery.hpp"
 #include "vboard/core/time.hpp"
 
 namespace vb::app {
@@ -64,6 +65,12 @@ struct Options {
   std::vector<Screenshot> screenshots;
   int scale = 4;
   bool plain = false;
+  // The supply current: CSV (a row per change, or one per step when non-zero),
+  // the plot, and the cell --stats reckons the life on.
+  std::optional<std::string> current_csv;
+  Picos current_step = 0;
+  std::optional<std::string> current_plot;
+  Cell battery = cr2032();
   std::vector<Press> presses;
   std::vector<Tilt> tilts;
   std::optional<ClockStart> rtc;  // none: the host's local time

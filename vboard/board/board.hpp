@@ -72,6 +72,14 @@ struct MmioEvent {
   bool write;
 };
 
+// One stretch of virtual time at one supply-current estimate, as the board
+// charges it to the power model.
+struct PowerInterval {
+  Picos start = 0, end = 0;
+  double ua = 0;  // the board's total current
+  PowerMode mode = PowerMode::Active;
+};
+
 struct BoardStats {
   Picos virtual_time = 0;
   std::uint64_t instructions = 0;
@@ -173,6 +181,11 @@ class Board {
   // The current estimate, brought up to now().
   const PowerModel& power();
   PowerState power_state() const;
+  // Called with every interval the estimate is charged for, in time order; the
+  // intervals tile virtual time from power-on (the last one ends at the latest
+  // power() or change of state). Returns an id for remove_power_listener().
+  int add_power_listener(std::function<void(const PowerInterval&)> fn);
+  void remove_power_listener(int id);
   // Loads a picture store (or any image of the serial flash) from a file; throws
   // vb::Error naming the file when it cannot.
   void load_flash(const std::string& path);
@@ -209,6 +222,10 @@ class Board {
   // Charges the interval since the last call to the state then in force, and takes
   // the state as it is now. Called at every change that can alter the current.
   void account_power();
+  void wire_power();
+  // Starts the VCOM pulse of the estimate when the panel has inverted VCOM since
+  // the last look.
+  void note_vcom_inversion(Picos now);
 
   Scheduler sched_;
   Bus bus_;
@@ -234,6 +251,25 @@ class Board {
   std::unique_ptr<PowerModel> power_;
   std::unique_ptr<PowerState> power_state_;  // in force since power_since_
   Picos power_since_ = 0;
+  std::vector<std::pair<int, std::function<void(const PowerInterval&)>>> power_listeners_;
+  int next_power_listener_ = 1;
+  std::uint64_t vcom_inversions_seen_ = 0;
+  Picos vcom_pulse_until_ = 0;
+  struct PinNet {
+    int port, bit;
+    Net* net;
+  };
+  std::vector<PinNet> pin_nets_;       // every chip pin, for its pull resistor
+  std::vector<Net*> board_pullups_;    // lines with a pull-up resistor on the board
+  // The pull resistors working against their lines, counted again after a pin
+  // changed level or IOCON was written.
+  mutable bool pulls_dirty_ = true;
+  mutable int pullups_low_ = 0, chip_pulls_against_ = 0;
+  void count_pulls() const;
+  Net* lcd_power_net_ = nullptr;
+  Net* lcd_cs_net_ = nullptr;
+  Net* i2c_power_net_ = nullptr;
+  Net* led_net_ = nullptr;
 
   std::map<std::string, std::unique_ptr<Net>> nets_;
   std::map<std::string, std::string> aliases_;  // board name -> pin net name

@@ -129,7 +129,10 @@ void Board::wire() {
 
   // Board parts. The 'wakeup' button and the two interrupt outputs (open drain)
   // have pull-up resistors on the board.
-  for (int b : {11, 12, 16}) pin(0, b).drive(pin(0, b).add_driver("board pull-up"), Drive::PullUp);
+  for (int b : {11, 12, 16}) {
+    pin(0, b).drive(pin(0, b).add_driver("board pull-up"), Drive::PullUp);
+    board_pullups_.push_back(&pin(0, b));
+  }
   wakeup_button_driver_ = pin(0, 16).add_driver("wakeup button");
 
   lcd_ = std::make_unique<MemoryLcd>(sched_, net("lcd_cs"), net("lcd_disp"), net("lcd_power"));
@@ -175,17 +178,12 @@ void Board::wire() {
   adc_->set_input(7, [this] { return trimmer_->wiper_volts(); });
   adc_->set_pin_analog(7, [this] { return iocon_->func(0, 23) == 1 && !iocon_->admode_digital(0, 23); });
 
-  // What the current estimate depends on, besides the power mode and the clock,
-  // shows on these pins; device states that commands change are taken after
-  // every event.
-  power_ = std::make_unique<PowerModel>();
-  power_state_ = std::make_unique<PowerState>();
-  for (const char* n : {"lcd_power", "lcd_cs", "flash_power", "flash_cs", "adc_power", "i2c_power", "key_sleep", "led"})
-    net(n).subscribe([this](bool) { account_power(); });
+  wire_power();
 
   bus_.set_mmio_hook([this] { sync_time(); });
   bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
     if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
+    if (r.write && (r.address & ~0x3FFFu) == kIoconBase) pulls_dirty_ = true;
   });
   sched_.set_earlier_hook([this](Picos t) {
     if (mode_ == PowerMode::Active) cpu_.lower_cycle_limit(cycles_at(t));
@@ -222,6 +220,8 @@ void Board::reset() {
   cpu_.set_systick_running(true);
   power_->reset();
   power_since_ = sched_.now();
+  vcom_inversions_seen_ = lcd_->counters().vcom_toggles;
+  vcom_pulse_until_ = 0;
   *power_state_ = power_state();
 }
 
@@ -247,37 +247,6 @@ void Board::system_reset() {
 }
 
 void Board::load_flash(const std::string& path) { flash_->load_file(path); }
-
-PowerState Board::power_state() const {
-  PowerState s;
-  s.mode = static_cast<McuPowerMode>(mode_);
-  s.core_hz = hz_;
-  s.display_powered = !net_level("lcd_power");
-  s.display_writing = net_level("lcd_cs");
-  switch (flash_->state()) {
-    case S25fl004::State::Unpowered: s.flash = FlashPower::Off; break;
-    case S25fl004::State::DeepPowerDown:
-    case S25fl004::State::Waking: s.flash = FlashPower::DeepPowerDown; break;
-    case S25fl004::State::Standby:
-      s.flash = flash_->busy() ? FlashPower::Busy : flash_->reading() ? FlashPower::Reading : FlashPower::Standby;
-      break;
-  }
-  s.trimmer_powered = trimmer_->powered();
-  s.i2c_powered = !net_level("i2c_power");
-  s.accel = accel_->measuring() ? AccelPower::Measuring : AccelPower::Standby;
-  if (accel_->measuring()) s.accel_rate_hz = static_cast<double>(kPicosPerSec) / static_cast<double>(accel_->sample_period());
-  s.touch_awake = !keys_->asleep();
-  s.temp_sensor_shutdown = temp_->shut_down();
-  s.led_on = net_level("led");
-  return s;
-}
-
-void Board::account_power() {
-  Picos t = sched_.now();
-  if (t > power_since_) power_->account(t - power_since_, *power_state_);
-  power_since_ = t;
-  *power_state_ = power_state();
-}
 
 const PowerModel& Board::power() {
   sync_time();

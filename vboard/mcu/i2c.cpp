@@ -71,6 +71,7 @@ std::uint32_t I2c::read(std::uint32_t offset, unsigned size, MmioAccess& access)
 void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
   if (clocked_ && !clocked_()) return;
   RegisterBlock::write(offset, value, size, access);
+  if (after_write_) after_write_();
 }
 
 std::uint8_t I2c::status() const { return static_cast<std::uint8_t>(value_at_offset(STAT)); }

@@ -151,6 +151,11 @@ class I2c : public RegisterBlock {
   bool irq_level() const { return irq_level_; }
   std::uint8_t status() const;    // as STAT reads
   bool bus_owned() const { return master_; }  // between our START and STOP
+  // The controller stretches SCL low while it owns the bus and SI waits for software.
+  bool holding_scl() const { return master_ && si_; }
+  // Called after every register write that reached the block (clearing SI lets the
+  // clock go; every other change of the bus happens in a scheduled event).
+  void set_after_write(std::function<void()> fn) { after_write_ = std::move(fn); }
   bool idle() const;               // no action under way, bus not owned
   // Bus time of `periods` SCL periods at the current settings and clock.
   Picos bus_time(unsigned periods) const;
@@ -218,6 +223,7 @@ class I2c : public RegisterBlock {
   unsigned segment_index_ = 0;    // byte index since the last address byte
   unsigned tx_count_ = 0;         // bytes transmitted since START
   bool irq_level_ = false;
+  std::function<void()> after_write_;
 
   std::vector<I2cLogEntry> log_;
 };

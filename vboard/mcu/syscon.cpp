@@ -142,6 +142,7 @@ void Syscon::on_reset() {
   for (auto& fn : preset_listeners_) fn(values_[iPresetCtrl]);
   for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch)
     for (auto& fn : pintsel_listeners_) fn(ch, pintsel(ch));
+  power_changed();
 }
 
 void Syscon::system_reset() {
@@ -449,6 +450,7 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
     default: break;
   }
   recompute();
+  power_changed();
 }
 
 void Syscon::enter_deep_sleep(bool power_down) {
@@ -458,6 +460,7 @@ void Syscon::enter_deep_sleep(bool power_down) {
   update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);
   recompute();
+  power_changed();
 }
 
 void Syscon::exit_deep_sleep() {
@@ -472,6 +475,11 @@ void Syscon::exit_deep_sleep() {
   if (source_hz(s) == 0 && !source_starting(s)) check_main_source("wake-up with PDAWAKECFG");
   check_unlocked_pll_clocks("wake-up");
   recompute();
+  power_changed();
+}
+
+void Syscon::power_changed() {
+  for (auto& fn : power_listeners_) fn();
 }
 
 }  // namespace vb

@@ -174,6 +174,9 @@ class Syscon : public RegisterBlock {
   void exit_deep_sleep();
   bool deep_sleeping() const { return asleep_; }
   bool in_power_down() const { return asleep_ && power_down_; }
+  // After anything that can change what the chip draws: every register write,
+  // entering and leaving deep-sleep, and reset().
+  void on_power_change(std::function<void()> fn) { power_listeners_.push_back(std::move(fn)); }
 
   // ---- resets -------------------------------------------------------------------
   // reset() (RegisterBlock) is a power-on reset: SYSRSTSTAT = POR.
@@ -228,6 +231,7 @@ class Syscon : public RegisterBlock {
   bool source_starting(MainSource s) const;
   const char* source_name(MainSource s) const;
   void recompute();  // clocks from the state; fires listeners on changes
+  void power_changed();
   void check_main_source(const char* why);
   // A main clock on the system PLL output while the PLL runs unlocked: reported.
   void check_unlocked_pll_clocks(const char* why);
@@ -258,6 +262,7 @@ class Syscon : public RegisterBlock {
   std::vector<std::function<void(std::uint32_t)>> ahb_listeners_;
   std::vector<std::function<void(std::uint32_t)>> preset_listeners_;
   std::vector<std::function<void(int, std::uint8_t)>> pintsel_listeners_;
+  std::vector<std::function<void()>> power_listeners_;
   NoteLog notes_;
   RuleLog* rules_ = nullptr;
 };
