@@ -17,6 +17,7 @@
 
 #include "LPC11Uxx.h"
 #include "adxl345.h"
+#include "application.h"
 #include "ls013b4dn04.h"
 
 extern "C" {
@@ -42,8 +43,6 @@ constexpr uint8_t RADIUS = 5;
 /* Per-mille factors: friction every frame, loss at a wall. */
 constexpr int32_t SLOWDOWN = 910;
 constexpr int32_t COLLISIONSLOWDOWN = 996;
-
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
 
 /* DATA_FORMAT of the bring-up (full resolution, +-16 g) with INT_INVERT. */
 constexpr uint8_t BALL_DATA_FORMAT = 0x2B;
@@ -160,7 +159,7 @@ extern "C" void applicationBall(void)
          * first, then the ball with the circle's update. */
         lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
         lcd_circle(toPixel(gXPos), toPixel(gYPos), RADIUS, LCD_COLOR_BLACK, 1);
-    } while (LPC_GPIO->PIN[0] & WAKEUP_KEY);
+    } while (!wakeupKeyPressed());
 
     adxl345_setPowerControl(0);
 }

@@ -56,8 +56,6 @@ __attribute__((noinline)) tU8 bcd2i(tU8 bcd);
 
 namespace {
 
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
-constexpr uint32_t SLEEP_CFG_KEEP = BOD_PD | WDT_OSC_PD;
 
 /* Big digits: 16 rows at y 24; the panel band 24..40 carries them. */
 constexpr uint8_t DIGITS_Y = 24;
@@ -264,8 +262,8 @@ extern "C" void applicationClock(void)
 
     /* Only the 1 Hz interrupt wakes the core here, so the key is looked at
      * once a second, right after each tick. */
-    while (LPC_GPIO->PIN[0] & WAKEUP_KEY) {
-        PMU_Sleep(MCU_POWER_DOWN, LPC_SYSCON->PDSLEEPCFG & ~SLEEP_CFG_KEEP);
+    while (!wakeupKeyPressed()) {
+        PMU_Sleep(MCU_POWER_DOWN, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
     }
 
     clockAppActive = 0;

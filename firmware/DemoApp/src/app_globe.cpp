@@ -10,6 +10,7 @@
 #include "app_globe.h"
 
 #include "LPC11Uxx.h"
+#include "application.h"
 #include "ls013b4dn04.h"
 
 extern "C" {
@@ -102,7 +103,6 @@ constexpr uint16_t FRAME_ANGLE_END = 9632;
 
 constexpr uint8_t CENTRE = 48;
 constexpr uint8_t RADIUS = 32;
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
 
 inline short low16(int32_t v)
 {
@@ -185,7 +185,7 @@ extern "C" void rotatingGlobe(void)
     uint16_t frameAngle = 0;
 
     for (;;) {
-        if ((LPC_GPIO->PIN[0] & WAKEUP_KEY) == 0) {
+        if (wakeupKeyPressed()) {
             return;
         }
 

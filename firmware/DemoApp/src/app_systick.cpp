@@ -19,12 +19,11 @@
 
 namespace {
 
-constexpr uint8_t TRIMMER_CHANNEL = 7;
 constexpr uint16_t RATE_PER_COUNT = 4;
 /* SysTick's 24-bit reload reaches down to 3 Hz at 48 MHz; readings 0 and 1
  * would ask for 0 Hz (stopped) and 4 Hz. */
 constexpr uint16_t RATE_MIN = 5;
-static_assert(48000000UL / RATE_MIN <= SYSTICK_LOAD_MAX + 1, "slowest rate within the reload");
+static_assert(48000000UL / RATE_MIN <= SysTick_LOAD_RELOAD_Msk + 1, "slowest rate within the reload");
 static_assert(48000000UL / (1023 * RATE_PER_COUNT) - 1 == 11729, "fastest rate's reload");
 
 constexpr uint8_t START_RATE_HZ = 5;
@@ -34,8 +33,6 @@ constexpr double HOOK_FACTOR = 3.14;
 constexpr uint8_t RATE_X = 42; /* over "xxxx" of "Rate: xxxx Hz" at x 6 */
 constexpr uint8_t RATE_Y = 20;
 
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
-constexpr uint32_t SLEEP_CFG_KEEP = BOD_PD | WDT_OSC_PD;
 constexpr char DIGIT_0 = 0x30;
 
 } // namespace
@@ -68,7 +65,7 @@ extern "C" void app_systick_hook(void)
 
 extern "C" uint8_t app_systick_1hz_tick(void)
 {
-    adcVal = static_cast<uint16_t>(ADCRead(TRIMMER_CHANNEL) * RATE_PER_COUNT);
+    adcVal = static_cast<uint16_t>(ADCRead(TRIMMER_ADC_CHANNEL) * RATE_PER_COUNT);
     if (adcVal < RATE_MIN) {
         adcVal = RATE_MIN;
     }
@@ -117,8 +114,8 @@ extern "C" void applicationSystick(void)
 
     /* Plain sleep keeps SysTick running; every SysTick or clock interrupt
      * wakes the core and the key is read again. */
-    while (LPC_GPIO->PIN[0] & WAKEUP_KEY) {
-        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~SLEEP_CFG_KEEP);
+    while (!wakeupKeyPressed()) {
+        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
     }
 
     initSysTickCounter(0);

@@ -127,7 +127,7 @@ extern "C" uint8_t activateMenu(void)
     PCF8885_SLEEP_PIN_LOW;
 
     for (;;) {
-        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~static_cast<uint32_t>(BOD_PD | WDT_OSC_PD));
+        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
 
         if (flagCapSenseNew == 1) {
             flagCapSenseNew = 0;

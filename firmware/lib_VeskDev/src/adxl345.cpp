@@ -29,8 +29,7 @@ constexpr uint8_t OFSZ_INIT = 0xFE; /* -2 */
 
 constexpr uint16_t DATA_BYTES = 6;
 
-/* Pin interrupt 0. */
-constexpr uint32_t ACCEL_CHANNEL_BIT = 0x1;
+constexpr uint32_t ACCEL_CHANNEL_BIT = PINT_CH(ACCEL_PINT_CHANNEL);
 
 } // namespace
 
@@ -60,8 +59,8 @@ extern "C" void adxl345_init(void)
     SingleByteWrite(ADXL345_OFSY_REG, OFSY_INIT);
     SingleByteWrite(ADXL345_OFSZ_REG, OFSZ_INIT);
 
-    GPIOSetDir(0, 13, 0);
-    GPIOSetDir(0, 14, 0);
+    pinInput(PIN_ACCEL_INT1);
+    pinInput(PIN_ACCEL_INT2);
 }
 
 extern "C" void adxl345_getOutput(uint16_t *readings)

@@ -66,7 +66,7 @@ constexpr uint8_t FONT_END = 128;
 inline void scs(uint8_t level, uint8_t times)
 {
     for (uint8_t i = 0; i < times; i++) {
-        GPIOSetBitValue(0, 2, level);
+        pinWrite(PIN_LCD_SCS, level);
     }
 }
 
