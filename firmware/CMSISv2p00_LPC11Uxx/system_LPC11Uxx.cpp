@@ -26,6 +26,22 @@ static_assert(SYSPLLCTRL_Val == 0x23, "PLL setting");
 static_assert(__XTAL * ((SYSPLLCTRL_Val & SYSPLLCTRL_MSEL_MASK) + 1) / SYSAHBCLKDIV_Val == 48000000UL,
               "the clock configuration must give the 48 MHz the timing code assumes");
 
+namespace {
+
+/* A clock select takes the new source on a 0 -> 1 write of its update
+ * enable, which reads 1 once the switch is done. */
+inline void selectClock(volatile uint32_t &select, volatile uint32_t &update, uint32_t source)
+{
+    select = source;
+    update = CLKUEN_ENA;
+    update = 0;
+    update = CLKUEN_ENA;
+    while (!(update & CLKUEN_ENA)) {
+    }
+}
+
+} // namespace
+
 extern "C" {
 
 uint32_t SystemCoreClock = 48000000UL;
@@ -42,36 +58,21 @@ void SystemInit(void)
         __NOP();
     }
 
-    LPC_SYSCON->SYSPLLCLKSEL = PLLCLKSEL_SYSOSC;
-    LPC_SYSCON->SYSPLLCLKUEN = CLKUEN_ENA;
-    LPC_SYSCON->SYSPLLCLKUEN = 0x00;
-    LPC_SYSCON->SYSPLLCLKUEN = CLKUEN_ENA;
-    while (!(LPC_SYSCON->SYSPLLCLKUEN & CLKUEN_ENA)) {
-    }
+    selectClock(LPC_SYSCON->SYSPLLCLKSEL, LPC_SYSCON->SYSPLLCLKUEN, PLLCLKSEL_SYSOSC);
 
     LPC_SYSCON->SYSPLLCTRL = SYSPLLCTRL_Val;
     LPC_SYSCON->PDRUNCFG &= ~PDRUNCFG_SYSPLL_PD;
     while (!(LPC_SYSCON->SYSPLLSTAT & PLLSTAT_LOCK)) {
     }
 
-    LPC_SYSCON->MAINCLKSEL = MAINCLKSEL_PLLOUT;
-    LPC_SYSCON->MAINCLKUEN = CLKUEN_ENA;
-    LPC_SYSCON->MAINCLKUEN = 0x00;
-    LPC_SYSCON->MAINCLKUEN = CLKUEN_ENA;
-    while (!(LPC_SYSCON->MAINCLKUEN & CLKUEN_ENA)) {
-    }
+    selectClock(LPC_SYSCON->MAINCLKSEL, LPC_SYSCON->MAINCLKUEN, MAINCLKSEL_PLLOUT);
 
     LPC_SYSCON->SYSAHBCLKDIV = SYSAHBCLKDIV_Val;
 
     LPC_SYSCON->PDRUNCFG &= ~PDRUNCFG_USBPAD_PD;
     LPC_SYSCON->PDRUNCFG &= ~PDRUNCFG_USBPLL_PD;
 
-    LPC_SYSCON->USBPLLCLKSEL = PLLCLKSEL_SYSOSC;
-    LPC_SYSCON->USBPLLCLKUEN = CLKUEN_ENA;
-    LPC_SYSCON->USBPLLCLKUEN = 0x00;
-    LPC_SYSCON->USBPLLCLKUEN = CLKUEN_ENA;
-    while (!(LPC_SYSCON->USBPLLCLKUEN & CLKUEN_ENA)) {
-    }
+    selectClock(LPC_SYSCON->USBPLLCLKSEL, LPC_SYSCON->USBPLLCLKUEN, PLLCLKSEL_SYSOSC);
 
     LPC_SYSCON->USBPLLCTRL = USBPLLCTRL_Val;
     while (!(LPC_SYSCON->USBPLLSTAT & PLLSTAT_LOCK)) {

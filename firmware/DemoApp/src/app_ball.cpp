@@ -19,6 +19,7 @@
 #include "adxl345.h"
 #include "application.h"
 #include "ls013b4dn04.h"
+#include "screen.h"
 
 extern "C" {
 /* Latest readings x, y, z; x and y are replaced by the values that move the
@@ -37,8 +38,8 @@ int32_t gYMov;
 
 namespace {
 
-constexpr int32_t WIDTH = 96;
-constexpr int32_t HEIGHT = 96;
+constexpr int32_t WIDTH = LCD_DISPLAY_WIDTH;
+constexpr int32_t HEIGHT = LCD_DISPLAY_HEIGHT;
 constexpr uint8_t RADIUS = 5;
 /* Per-mille factors: friction every frame, loss at a wall. */
 constexpr int32_t SLOWDOWN = 910;
@@ -154,10 +155,9 @@ extern "C" void applicationBall(void)
         walls(gXPos, gXMov);
         walls(gYPos, gYMov);
 
-        lcd_clearScreen(LCD_COLOR_WHITE, 0);
-        /* lcd_rect sends the whole frame: the panel sees the border alone
-         * first, then the ball with the circle's update. */
-        lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
+        /* The frame is sent with the border alone first, then with the ball
+         * by the circle's update. */
+        screenFrame(0);
         lcd_circle(toPixel(gXPos), toPixel(gYPos), RADIUS, LCD_COLOR_BLACK, 1);
     } while (!wakeupKeyPressed());
 

@@ -25,7 +25,8 @@ namespace {
 
 static_assert(IMG_BUF_SZ <= LPC_USBRAM_SIZE, "a picture fits the USB RAM");
 
-constexpr uint8_t PIC_SIZE = 96;                    /* pixels, both ways */
+constexpr uint8_t PIC_SIZE = LCD_DISPLAY_WIDTH;     /* pixels, both ways: the panel's */
+static_assert(LCD_DISPLAY_WIDTH == LCD_DISPLAY_HEIGHT, "a square panel");
 constexpr uint32_t PIC_ROW_BYTES = PIC_SIZE / 8;    /* 12 */
 constexpr uint32_t PIC_DATA_SZ = PIC_ROW_BYTES * PIC_SIZE; /* 1152 */
 /* The show reads PIC_DATA_SZ bytes from the data offset on: beyond this
@@ -90,11 +91,11 @@ uint16_t offset;
 uint8_t trans;
 uint8_t key;
 
-__attribute__((noinline)) uint8_t app_slide_1hz_tick(void);
-__attribute__((noinline)) uint8_t getPicturePixel(uint8_t *pImg, uint8_t x, uint8_t y);
-__attribute__((noinline)) void trans2(uint8_t *pNew, uint8_t *pOld);
-__attribute__((noinline)) void trans3(uint8_t *pNew, uint8_t *pOld);
-__attribute__((noinline)) void trans4(uint8_t *pNew, uint8_t *pOld);
+uint8_t app_slide_1hz_tick(void);
+uint8_t getPicturePixel(uint8_t *pImg, uint8_t x, uint8_t y);
+void trans2(uint8_t *pNew, uint8_t *pOld);
+void trans3(uint8_t *pNew, uint8_t *pOld);
+void trans4(uint8_t *pNew, uint8_t *pOld);
 
 } // extern "C"
 

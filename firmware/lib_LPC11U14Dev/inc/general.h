@@ -6,13 +6,10 @@
 
 #include <stdint.h>
 
-#include "type.h"
-
-/* Number of elements of an array (a pointer does not compile). */
-template <typename T, uint32_t N>
-constexpr uint32_t arrayLength(const T (&)[N])
+/* The character of the decimal digit d, 0..9. */
+constexpr char decimalDigit(uint32_t d)
 {
-    return N;
+    return static_cast<char>('0' + d);
 }
 
 /* Bit n of a 32-bit register, 0 for n >= 32. A shift by 32 or more is

@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-/* Priority byte 0xE0: level 7 of 0..7, the least urgent. */
-#define SYSTICK_PRIORITY_BYTE   0xE0UL
+/* Priority 7 (byte 0xE0), the least urgent. */
+#define SYSTICK_PRIORITY        7
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,6 +11,7 @@ static_assert(ADC_NUM == sizeof(LPC_ADC->DR) / sizeof(LPC_ADC->DR[0]), "one DR p
 
 /* P0.23 as AD7: FUNC, MODE's low bit and ADMODE cleared together, then FUNC
  * AD7 with ADMODE clear = analogue. MODE's high bit (the pull-up) stays. */
+static_assert(PIN_TRIMMER.func == IOCON_FUNC_AD7, "the trimmer on AD7");
 constexpr uint32_t IOCON_AD7_CLEAR = IOCON_FUNC_MASK | IOCON_MODE_PULLDOWN | IOCON_ADMODE;
 static_assert(IOCON_AD7_CLEAR == 0x8F, "the bits cleared on P0.23");
 
@@ -28,8 +29,9 @@ extern "C" void ADCInit(uint32_t ADC_Clk)
     LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | SYSAHBCLKCTRL_ADC;
 
     /* Two read-modify-writes on purpose: clear, then set. */
-    LPC_IOCON->PIO0_23 = LPC_IOCON->PIO0_23 & ~IOCON_AD7_CLEAR;
-    LPC_IOCON->PIO0_23 = LPC_IOCON->PIO0_23 | IOCON_FUNC_AD7;
+    volatile uint32_t &iocon = pinIocon(PIN_TRIMMER);
+    iocon = iocon & ~IOCON_AD7_CLEAR;
+    iocon = iocon | PIN_TRIMMER.func;
 
     /* Converter clock = PCLK / (CLKDIV + 1), PCLK being the system clock. A
      * request above PCLK gives divider 0 instead of wrapping to all ones, and

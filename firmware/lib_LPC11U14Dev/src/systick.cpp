@@ -35,7 +35,7 @@ extern "C" void initSysTickCounter(uint16_t hzTick)
     sysTickRate = hzTick;
 
     SysTick->LOAD = ticks - 1;
-    SCB->SHP[1] = (SCB->SHP[1] & 0x00FFFFFFUL) | (SYSTICK_PRIORITY_BYTE << 24);
+    NVIC_SetPriority(SysTick_IRQn, SYSTICK_PRIORITY);
     SysTick->VAL = 0;
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
 }

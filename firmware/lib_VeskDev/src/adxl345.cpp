@@ -15,9 +15,11 @@ extern "C" {
 volatile uint8_t accelFlag;
 volatile uint8_t accelIrqSrc;
 
+/* Out of line, so that the image keeps it for the debugger and the board
+ * tests to call by name even where its two callers would take it inline. */
 __attribute__((noinline)) uint8_t SingleByteRead(uint8_t regAddr);
-__attribute__((noinline)) int SingleByteWrite(uint8_t address, uint8_t data);
-__attribute__((noinline)) void multiByteRead(uint8_t address, uint8_t *output, uint16_t size);
+int SingleByteWrite(uint8_t address, uint8_t data);
+void multiByteRead(uint8_t address, uint8_t *output, uint16_t size);
 }
 
 namespace {

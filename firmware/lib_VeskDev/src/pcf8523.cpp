@@ -35,6 +35,7 @@ static_assert(CTRL1_RUN == 0x04, "Control_1 run value");
 /* Pulsed second interrupt, CLKOUT off, both timers off. */
 constexpr uint8_t TMR_CLKOUT_RUN = PCF8523_TMR_TAM | PCF8523_TMR_COF_OFF;
 static_assert(TMR_CLKOUT_RUN == 0xB8, "Tmr_CLKOUT_ctrl value");
+static_assert(PCF8523_SOFTWARE_RESET == 0x58, "the software reset");
 
 constexpr uint16_t TIME_REGS = sizeof(tRtcTime);
 
@@ -96,7 +97,7 @@ extern "C" void pcf8523_init(void)
     pinIocon(PIN_RTC_INT) = PIN_RTC_INT_IOCON;
     pinInput(PIN_RTC_INT);
 
-    writeReg(PCF8523_REG_CONTROL_1, PCF8523_CTRL1_SR);
+    writeReg(PCF8523_REG_CONTROL_1, PCF8523_SOFTWARE_RESET);
     writeReg(PCF8523_REG_CONTROL_1, CTRL1_RUN);
     writeReg(PCF8523_REG_TMR_CLKOUT_CTRL, TMR_CLKOUT_RUN);
 
