@@ -23,8 +23,9 @@ constexpr uint32_t bitMask32(uint32_t n)
 static_assert(bitMask32(0) == 0x1UL && bitMask32(31) == 0x80000000UL, "bit mask");
 static_assert(bitMask32(32) == 0 && bitMask32(0xFFFFFFFFUL) == 0, "bit mask out of range");
 
-/* Waits at least `us` microseconds by counting at SystemCoreClock, for the
- * power-up times of the board's parts, before SysTick runs. */
-void busyWaitUs(uint32_t us);
+/* Waits at least `us` microseconds, and less than two microseconds more, by
+ * counting cycles at SystemCoreClock: the power-up times of the board's parts,
+ * before SysTick runs. */
+extern "C" void busyWaitUs(uint32_t us);
 
 #endif /* GENERAL_H */
