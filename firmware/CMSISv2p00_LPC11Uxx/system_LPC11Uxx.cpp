@@ -23,7 +23,7 @@
 
 static_assert(SYSPLLCTRL_Val == 0x23, "PLL setting");
 /* The PLL multiplier is MSEL + 1 and the AHB divider divides the PLL output. */
-static_assert(__XTAL * ((SYSPLLCTRL_Val & SYSPLLCTRL_MSEL_MASK) + 1) / SYSAHBCLKDIV_Val == 48000000UL,
+static_assert(__XTAL * ((SYSPLLCTRL_Val & SYSPLLCTRL_MSEL_MASK) + 1) / SYSAHBCLKDIV_Val == SYSTEM_CORE_CLOCK_HZ,
               "the clock configuration must give the 48 MHz the timing code assumes");
 
 namespace {
@@ -44,7 +44,7 @@ inline void selectClock(volatile uint32_t &select, volatile uint32_t &update, ui
 
 extern "C" {
 
-uint32_t SystemCoreClock = 48000000UL;
+uint32_t SystemCoreClock = SYSTEM_CORE_CLOCK_HZ;
 
 void SystemInit(void)
 {

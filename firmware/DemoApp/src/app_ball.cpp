@@ -46,7 +46,8 @@ constexpr int32_t SLOWDOWN = 910;
 constexpr int32_t COLLISIONSLOWDOWN = 996;
 
 /* DATA_FORMAT of the bring-up (full resolution, +-16 g) with INT_INVERT. */
-constexpr uint8_t BALL_DATA_FORMAT = 0x2B;
+constexpr uint8_t BALL_DATA_FORMAT = ADXL345_DATA_FORMAT_INIT | ADXL345_INT_INVERT;
+static_assert(BALL_DATA_FORMAT == 0x2B, "the ball's data format");
 
 constexpr uint32_t CALIBRATION_READINGS = 32;
 constexpr int32_t DEAD_ZONE = 7;

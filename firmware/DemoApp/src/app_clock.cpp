@@ -58,7 +58,6 @@ tU8 bcd2i(tU8 bcd);
 
 namespace {
 
-
 /* Big digits: 16 rows at y 24; the panel band 24..40 carries them. */
 constexpr uint8_t DIGITS_Y = 24;
 constexpr uint8_t DIGITS_LAST_LINE = 40;

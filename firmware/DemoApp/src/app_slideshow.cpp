@@ -44,7 +44,6 @@ constexpr uint16_t DWELL_TICKS = 5;
 constexpr uint32_t FIRST_PICTURE = 1;
 constexpr uint32_t LAST_VALID_UNKNOWN = 65535;
 
-
 /* Error texts, typed out at 25 ms a character over whatever is on screen. */
 constexpr uint8_t MSG_X = 6;
 constexpr uint8_t MSG_Y = 4;

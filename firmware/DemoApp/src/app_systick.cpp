@@ -25,8 +25,8 @@ constexpr uint16_t RATE_PER_COUNT = 4;
 /* SysTick's 24-bit reload reaches down to 3 Hz at 48 MHz; readings 0 and 1
  * would ask for 0 Hz (stopped) and 4 Hz. */
 constexpr uint16_t RATE_MIN = 5;
-static_assert(48000000UL / RATE_MIN <= SysTick_LOAD_RELOAD_Msk + 1, "slowest rate within the reload");
-static_assert(48000000UL / (1023 * RATE_PER_COUNT) - 1 == 11729, "fastest rate's reload");
+static_assert(SYSTEM_CORE_CLOCK_HZ / RATE_MIN <= SysTick_LOAD_RELOAD_Msk + 1, "slowest rate within the reload");
+static_assert(SYSTEM_CORE_CLOCK_HZ / (1023 * RATE_PER_COUNT) - 1 == 11729, "fastest rate's reload");
 
 constexpr uint8_t START_RATE_HZ = 5;
 constexpr uint32_t HOOK_ITERATIONS = 15;
@@ -34,7 +34,6 @@ constexpr double HOOK_FACTOR = 3.14;
 
 constexpr uint8_t RATE_X = 42; /* over "xxxx" of "Rate: xxxx Hz" at x 6 */
 constexpr uint8_t RATE_Y = 20;
-
 
 } // namespace
 
