@@ -35,8 +35,8 @@
 #define I2C_OK                  12
 
 /* SCL high and low time in PCLK cycles: 48 MHz / (64 + 64) = 375 kHz. */
-#define I2SCLH_SCLH             0x00000040
-#define I2SCLL_SCLL             0x00000040
+#define I2C_SCLH_CYCLES         0x00000040
+#define I2C_SCLL_CYCLES         0x00000040
 
 /* Results of I2C_write_read. */
 #define I2C_CODE_OK             1
