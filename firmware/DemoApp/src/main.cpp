@@ -30,7 +30,7 @@ constexpr uint32_t I2C_POWER_UP_US = 1500;
 int main(void)
 {
     /* Power the ADC and the watchdog oscillator. */
-    LPC_SYSCON->PDRUNCFG &= ~static_cast<uint32_t>(ADC_PD | WDT_OSC_PD);
+    LPC_SYSCON->PDRUNCFG &= ~(PDRUNCFG_ADC_PD | PDRUNCFG_WDTOSC_PD);
 
     GPIOInit();
 
@@ -38,7 +38,7 @@ int main(void)
     prepareIoForSleep(MAKE_SPI0_INACTIVE, MAKE_CLKOUT_INACTIVE);
 
     /* P0.1: plain GPIO, no pull resistor. */
-    LPC_IOCON->PIO0_1 = 0x00;
+    pinIocon(PIN_CLKOUT) = IOCON_FUNC_GPIO | IOCON_MODE_INACTIVE;
 
     PWR_SIGNALS_INIT;
     PWR_SIGNALS_RESET;

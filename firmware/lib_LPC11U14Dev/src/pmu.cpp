@@ -26,13 +26,6 @@
 
 namespace {
 
-/* MAINCLKSEL sources. */
-constexpr uint32_t MAINCLK_IRC = 0x0;
-constexpr uint32_t MAINCLK_PLL_OUT = 0x3;
-constexpr uint32_t MAINCLKSEL_MASK = 0x3;
-constexpr uint32_t CLKUEN_ENA = 0x1;
-constexpr uint32_t PLLSTAT_LOCK = 0x1;
-
 /* Polls of SYSPLLSTAT before the wake-up gives up on the PLL: some 9 cycles
  * each on the 12 MHz IRC, about 20 ms in all, ten times what the crystal's
  * start-up and the PLL's lock take together. */
@@ -63,7 +56,7 @@ bool waitPllLock(void)
  * The next deep-sleep tries again. */
 void restoreMainClock(uint32_t source)
 {
-    if (source == MAINCLK_PLL_OUT && !waitPllLock()) {
+    if (source == MAINCLKSEL_PLLOUT && !waitPllLock()) {
         return;
     }
     selectMainClock(source);
@@ -74,9 +67,9 @@ void restoreMainClock(uint32_t source)
 extern "C" void PMU_Init(void)
 {
     /* Power the ADC and the watchdog oscillator. */
-    LPC_SYSCON->PDRUNCFG = LPC_SYSCON->PDRUNCFG & ~static_cast<uint32_t>(ADC_PD | WDT_OSC_PD);
+    LPC_SYSCON->PDRUNCFG = LPC_SYSCON->PDRUNCFG & ~(PDRUNCFG_ADC_PD | PDRUNCFG_WDTOSC_PD);
     /* STARTERP0 (pin-interrupt wake-ups) belongs to the device drivers. */
-    LPC_SYSCON->STARTERP1 = PMU_STARTERP1_WAKEUP;
+    LPC_SYSCON->STARTERP1 = STARTERP1_WWDTINT | STARTERP1_BODINT;
 }
 
 extern "C" void PMU_Sleep(uint32_t SleepMode, uint32_t SleepCtrl)
@@ -86,21 +79,21 @@ extern "C" void PMU_Sleep(uint32_t SleepMode, uint32_t SleepCtrl)
     LPC_SYSCON->PDSLEEPCFG = SleepCtrl;
 
     if (SleepMode == MCU_DEEP_SLEEP || SleepMode == MCU_POWER_DOWN) {
-        SCB->SCR = SCB->SCR | NVIC_LP_SLEEPDEEP;
+        SCB->SCR = SCB->SCR | SCB_SCR_SLEEPDEEP_Msk;
         LPC_PMU->PCON = SleepMode;
 
         __disable_irq();
-        uint32_t mainClock = LPC_SYSCON->MAINCLKSEL & MAINCLKSEL_MASK;
-        if (mainClock != MAINCLK_IRC) {
-            selectMainClock(MAINCLK_IRC);
+        uint32_t mainClock = LPC_SYSCON->MAINCLKSEL & MAINCLKSEL_SEL_MASK;
+        if (mainClock != MAINCLKSEL_IRC) {
+            selectMainClock(MAINCLKSEL_IRC);
         }
         __WFI();
-        if (mainClock != MAINCLK_IRC) {
+        if (mainClock != MAINCLKSEL_IRC) {
             restoreMainClock(mainClock);
         }
         __enable_irq();
     } else {
-        SCB->SCR = SCB->SCR & ~static_cast<uint32_t>(NVIC_LP_SLEEPDEEP);
+        SCB->SCR = SCB->SCR & ~SCB_SCR_SLEEPDEEP_Msk;
         LPC_PMU->PCON = MCU_SLEEP;
         __WFI();
     }

@@ -16,13 +16,7 @@ uint8_t retVal;
 
 namespace {
 
-/* Pin interrupt 2: P0.12. */
-constexpr uint32_t KEY_CHANNEL = 2;
-constexpr uint32_t KEY_CHANNEL_BIT = 1UL << KEY_CHANNEL;
-constexpr uint32_t KEY_INT_PORT = 0;
-constexpr uint32_t KEY_INT_PIN = 12;
-/* STARTERP0 bit 2: pin interrupt 2 wakes from deep-sleep and power-down. */
-constexpr uint32_t STARTERP0_PINT2 = 0x4;
+constexpr uint32_t KEY_CHANNEL_BIT = PINT_CH(KEYS_PINT_CHANNEL);
 /* Written to the clock register at bring-up. */
 constexpr uint8_t PCF8885_CLOCK_VALUE = 0x14;
 
@@ -33,7 +27,7 @@ constexpr uint8_t KEY_READ_TRIES = 3;
 
 bool keyIntLow(void)
 {
-    return (LPC_GPIO->PIN[KEY_INT_PORT] & (1UL << KEY_INT_PIN)) == 0;
+    return !pinLevel(PIN_KEYS_INT);
 }
 
 } // namespace
@@ -57,8 +51,8 @@ extern "C" uint8_t pcf8885_readSense(void)
 
 extern "C" void pcf8885_init(void)
 {
-    GPIOSetDir(KEY_INT_PORT, KEY_INT_PIN, 0);
-    GPIOSetDir(1, 15, 1);
+    pinInput(PIN_KEYS_INT);
+    PCF8885_SLEEP_PIN_INIT;
     PCF8885_SLEEP_PIN_LOW;
 
     pcf8885_command(PCF8885_COM_RESET);
@@ -66,10 +60,10 @@ extern "C" void pcf8885_init(void)
     pcf8885_command(PCF8885_COM_WAKEUP);
     pcf8885_register_write(PCF8885_REG_WR_CLOCK, PCF8885_CLOCK_VALUE);
 
-    GPIOSetFlexInterrupt(KEY_CHANNEL, KEY_INT_PORT, KEY_INT_PIN, 0, 0);
+    GPIOSetFlexInterrupt(KEYS_PINT_CHANNEL, PIN_KEYS_INT.port, PIN_KEYS_INT.bit, 0, 0);
     NVIC_SetPriority(FLEX_INT2_IRQn, 2);
-    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT2;
-    GPIOFlexIntEnable(KEY_CHANNEL, 0);
+    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT(KEYS_PINT_CHANNEL);
+    GPIOFlexIntEnable(KEYS_PINT_CHANNEL, 0);
 }
 
 /* The controller holds INT low until its key byte is read and the channel
