@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 IMAGE := $(BUILD)/firmware/demo.elf
 VBOARD := $(BUILD)/bin/vboard
 
-.PHONY: all build firmware run test bench clean deps deps-firmware
+.PHONY: all build firmware run test bench energy clean deps deps-firmware
 
 all: build
 
@@ -33,6 +33,10 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
+
+# The current of each demonstration and the tour's plot, into docs/.
+energy: build
+	$(BUILD)/bin/energy_report --table docs/energy-table.md --plot docs/energy-tour.png
 
 clean:
 	rm -rf $(BUILD)

@@ -66,8 +66,8 @@ struct UnicornCall {
   explicit UnicornCall(const Program& p) : prog(p) {
     uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc);
     uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
-    uc_mem_map(uc, 0, 0x20000, UC_PROT_ALL);
-    uc_mem_map(uc, 0x10000000, 0x2000, UC_PROT_ALL);
+    uc_mem_map(uc, 0, 0x8000, UC_PROT_ALL);  // the LPC11U14: 32 KB flash, 4 KB local RAM
+    uc_mem_map(uc, 0x10000000, 0x1000, UC_PROT_ALL);
     for (const vb::Segment& s : p.image.segments()) uc_mem_write(uc, s.address, s.bytes.data(), s.bytes.size());
   }
   ~UnicornCall() { uc_close(uc); }
@@ -140,7 +140,7 @@ BENCHMARK_CAPTURE(unicorn, Rotate, kRotate)->Unit(benchmark::kMillisecond);
 // SysTick at 1 kHz counts into RAM; the thread either sleeps in WFI or polls the
 // count until 1000 ticks have passed.
 constexpr std::uint64_t kCoreHz = 48'000'000;
-constexpr std::uint32_t kCount = 0x10001000;
+constexpr std::uint32_t kCount = 0x10000800;  // in the 4 KB local RAM, below the stack
 
 void virtual_second(benchmark::State& state, bool poll, bool fast_forward) {
   using namespace vbtest;

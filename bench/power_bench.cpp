@@ -1,7 +1,8 @@
 // Reports on the board's current estimate and the slide show's transitions, from
 // the real image reached through the menu as a user reaches it:
 //  - the average current of the clock demonstration over a whole minute, with the
-//    time redrawn every second and in minute mode (chosen in the clock settings);
+//    time redrawn every second and in minute mode (chosen in the clock settings),
+//    its highest millisecond and the life on a CR2032;
 //  - the average current of the SysTick-rate demonstration at its lowest (5 Hz) and
 //    highest (4092 Hz) rate, with the share of time the hook keeps P0.21 high;
 //  - the frames per virtual second of each slide-show transition.
@@ -12,9 +13,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/current_window.hpp"
 #include "tests/slideshow_support.hpp"
 #include "tests/tour_driver.hpp"
 #include "tests/ui_driver.hpp"
+#include "vboard/board/battery.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/power_model.hpp"
 #include "vboard/board/trimmer.hpp"
@@ -35,28 +38,10 @@ struct Session {
   }
 };
 
-// Charge and time accounted over the next `d`: the average current in uA.
-struct Window {
-  double current_ua = 0, power_down_share = 0;
-};
-Window measure(vb::Board& b, vb::Picos d) {
-  const auto& pm = b.power();
-  const double q0 = pm.total_charge_uc();
-  const vb::Picos t0 = pm.total_time();
-  const vb::Picos pd0 = pm.mode_totals(vb::McuPowerMode::PowerDown).time;
-  b.run_for(d);
-  const auto& pm1 = b.power();
-  Window w;
-  const double t = seconds(pm1.total_time() - t0);
-  w.current_ua = (pm1.total_charge_uc() - q0) / t;
-  w.power_down_share = seconds(pm1.mode_totals(vb::McuPowerMode::PowerDown).time - pd0) / t;
-  return w;
-}
-
 // Arg 1: the time redrawn every second; 0: minute mode.
 void BM_ClockCurrent(benchmark::State& state) {
   const bool every_second = state.range(0) != 0;
-  Window w;
+  energy::Measured w;
   for (auto _ : state) {
     Session s;
     if (!every_second) {
@@ -70,17 +55,19 @@ void BM_ClockCurrent(benchmark::State& state) {
     }
     s.open(0, "Clock App");
     s.board.run_for(vb::sec(2));
-    w = measure(s.board, vb::sec(60));
+    w = energy::measure(s.board, vb::sec(60));
   }
-  state.counters["avg_current_uA"] = w.current_ua;
+  state.counters["avg_current_uA"] = w.average_ua;
+  state.counters["peak_1ms_uA"] = w.peak_ua;
   state.counters["power_down_share"] = w.power_down_share;
+  state.counters["cr2032_days"] = vb::battery_life(vb::cr2032(), w.average_ua, w.peak_ua).hours / 24;
 }
 BENCHMARK(BM_ClockCurrent)->ArgName("every_second")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Arg: the trimmer reading (0 gives 5 Hz, 1023 gives 4092 Hz).
 void BM_SystickCurrent(benchmark::State& state) {
   const int reading = static_cast<int>(state.range(0));
-  Window w;
+  energy::Measured w;
   double duty = 0, pulse_us = 0, rate = 0;
   for (auto _ : state) {
     Session s;
@@ -88,7 +75,7 @@ void BM_SystickCurrent(benchmark::State& state) {
     s.open(5, "Systick vs pow");
     s.board.run_for(vb::sec(2));
     const vb::Picos t0 = s.board.now();
-    w = measure(s.board, vb::sec(5));
+    w = energy::measure(s.board, vb::sec(5));
     const vb::Picos t1 = s.board.now();
     vb::Picos high = 0, rose = 0;
     std::uint64_t pulses = 0;
@@ -108,7 +95,8 @@ void BM_SystickCurrent(benchmark::State& state) {
     pulse_us = pulses ? seconds(high) / static_cast<double>(pulses) * 1e6 : 0;
     rate = static_cast<double>(pulses) / seconds(t1 - t0);
   }
-  state.counters["avg_current_uA"] = w.current_ua;
+  state.counters["avg_current_uA"] = w.average_ua;
+  state.counters["peak_1ms_uA"] = w.peak_ua;
   state.counters["systick_hz"] = rate;
   state.counters["p0_21_duty"] = duty;
   state.counters["pulse_us"] = pulse_us;

@@ -1,12 +1,15 @@
-# Prints the image's flash and local RAM use and fails when either is over.
-# cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=demo.elf -DFLASH_SIZE=131072 -DRAM_SIZE=8192 -P memory_usage.cmake
+# Prints the image's flash and local RAM use against the chip's sizes and fails
+# when either is over.
+# cmake -DSIZE_TOOL=arm-none-eabi-size -DNM_TOOL=arm-none-eabi-nm -DELF=demo.elf
+#       -DFLASH_SIZE=32768 -DRAM_SIZE=4096 -P memory_usage.cmake
 #
 # Flash: everything loaded from flash (code, constants, the initialised data's
-# load image) = text + data of the Berkeley format. Local RAM: the sections
-# linked at 0x10000000..0x10001FFF (initialised and zeroed data); the stack
-# has what is left.
+# load image) = text + data of the Berkeley format. Local RAM: initialised data
+# (_data.._edata), zeroed data (_bss.._ebss) and the stack reserve the linker
+# script names (__min_stack_size) must fit in RAM_SIZE; the stack has what the
+# data leave, from _vStackTop down.
 
-foreach(var SIZE_TOOL ELF FLASH_SIZE RAM_SIZE)
+foreach(var SIZE_TOOL NM_TOOL ELF FLASH_SIZE RAM_SIZE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "memory_usage.cmake: ${var} not set")
   endif()
@@ -22,23 +25,21 @@ if(NOT row)
 endif()
 math(EXPR flash "${CMAKE_MATCH_1} + ${CMAKE_MATCH_2}")
 
-execute_process(COMMAND ${SIZE_TOOL} -A -d ${ELF} OUTPUT_VARIABLE sysv RESULT_VARIABLE rc)
+execute_process(COMMAND ${NM_TOOL} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${SIZE_TOOL} -A ${ELF} failed")
+  message(FATAL_ERROR "${NM_TOOL} ${ELF} failed")
 endif()
-set(ram_start 268435456) # 0x10000000
-math(EXPR ram_end "${ram_start} + ${RAM_SIZE}")
-set(ram 0)
-string(REPLACE "\n" ";" lines "${sysv}")
-foreach(line ${lines})
-  if(line MATCHES "^([^ \t]+)[ \t]+([0-9]+)[ \t]+([0-9]+)[ \t]*$")
-    set(size ${CMAKE_MATCH_2})
-    set(addr ${CMAKE_MATCH_3})
-    if(addr GREATER_EQUAL ram_start AND addr LESS ram_end)
-      math(EXPR ram "${ram} + ${size}")
-    endif()
+foreach(sym _data _edata _bss _ebss _vStackTop __min_stack_size)
+  if(NOT symbols MATCHES "(^|\n)([0-9a-f]+) [A-Za-z] ${sym}\n")
+    message(FATAL_ERROR "${ELF} has no symbol ${sym}")
   endif()
+  math(EXPR value_${sym} "0x${CMAKE_MATCH_2}")
 endforeach()
+math(EXPR data "${value__edata} - ${value__data}")
+math(EXPR bss "${value__ebss} - ${value__bss}")
+set(reserve ${value___min_stack_size})
+math(EXPR ram "${data} + ${bss} + ${reserve}")
+math(EXPR stack "${value__vStackTop} - ${value__ebss}")
 
 math(EXPR flash_pct10 "${flash} * 1000 / ${FLASH_SIZE}")
 math(EXPR ram_pct10 "${ram} * 1000 / ${RAM_SIZE}")
@@ -46,14 +47,14 @@ math(EXPR flash_pct "${flash_pct10} / 10")
 math(EXPR flash_frac "${flash_pct10} % 10")
 math(EXPR ram_pct "${ram_pct10} / 10")
 math(EXPR ram_frac "${ram_pct10} % 10")
-math(EXPR stack "${RAM_SIZE} - ${ram}")
 
-message("demo.elf: flash ${flash} of ${FLASH_SIZE} bytes (${flash_pct}.${flash_frac}%), "
-        "local RAM ${ram} of ${RAM_SIZE} bytes (${ram_pct}.${ram_frac}%), ${stack} bytes left for the stack")
+message("demo.elf: flash ${flash} of ${FLASH_SIZE} bytes (${flash_pct}.${flash_frac}%); local RAM: data ${data} + "
+        "zeroed data ${bss} + stack reserve ${reserve} = ${ram} of ${RAM_SIZE} bytes (${ram_pct}.${ram_frac}%), "
+        "${stack} bytes for the stack")
 
 if(flash GREATER FLASH_SIZE)
   message(FATAL_ERROR "flash overflow: ${flash} > ${FLASH_SIZE} bytes")
 endif()
 if(ram GREATER RAM_SIZE)
-  message(FATAL_ERROR "local RAM overflow: ${ram} > ${RAM_SIZE} bytes")
+  message(FATAL_ERROR "local RAM overflow: data + zeroed data + stack reserve = ${ram} > ${RAM_SIZE} bytes")
 endif()

@@ -3,11 +3,13 @@
 // and what channel 7 sees with the divider or the pin function off.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "vboard/board/trimmer.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/adc.hpp"
 
@@ -321,6 +323,41 @@ TEST_F(AdcTest, NoiseStaysWithinItsBoundAndRepeatsForTheSameSeed) {
     varied |= c != first[0];
   }
   EXPECT_TRUE(varied) << "seed " << seed;
+}
+
+// The notes that are breaches of the user manual or data sheet reach the board's rule
+// log; what the model does not support stays a note only.
+TEST_F(AdcTest, ManualBreachesAmongTheNotesReachTheRuleLog) {
+  RuleLog rules;
+  adc->set_rule_log(&rules);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* kind;  // nullptr: a note, no breach
+  };
+  const Case cases[] = {
+      {"ADC clock above 4.5 MHz", [&] { wr(Adc::kCr, 0x0000 | Adc::kStartNow | 0x80); }, "adc-clock"},
+      {"no channel", [&] { wr(Adc::kCr, 0x1300 | Adc::kStartNow); }, "adc-register"},
+      {"several channels", [&] { wr(Adc::kCr, 0x1300 | Adc::kStartNow | 0x88); }, "adc-register"},
+      {"powered down", [&] { powered = false; wr(Adc::kCr, 0x1300 | Adc::kStartNow | 0x80); powered = true; },
+       "adc-power"},
+      {"clock off", [&] { clocked = false; rd(Adc::kCr); clocked = true; }, "clock-off"},
+      {"edge start (not modelled)", [&] { wr(Adc::kCr, 0x1380 | 0x02000000); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rules.clear();
+    adc->clear_notes();
+    c.act();
+    sched.run_until(sched.now() + ms(1));
+    wr(Adc::kCr, 0x1300);
+    EXPECT_FALSE(adc->notes().empty());
+    EXPECT_EQ(rules.total(), c.kind ? 1u : 0u) << notes_text();
+    if (c.kind) {
+      EXPECT_EQ(rules.count(c.kind), 1u);
+      EXPECT_EQ(rules.kept()[0].device, "ADC");
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -49,10 +50,26 @@ class Boot : public ::testing::Test {
   vb::Board board{DEMO_ELF};
 };
 
+// The LPC11U14: 32 KB of flash, 4 KB of local RAM with the stack from its top, the
+// USB RAM and no second RAM. Everything the image loads lies in flash, everything it
+// links to RAM in the 4 KB.
+TEST(Image, IsLinkedForTheChipsMemory) {
+  const vb::Image image = vb::Image::load_elf(DEMO_ELF);
+  EXPECT_EQ(image.vector(0), 0x10001000u);
+  EXPECT_EQ(image.address_of("_vStackTop"), 0x10001000u);
+  for (const vb::Segment& seg : image.segments())
+    EXPECT_LE(seg.address + seg.bytes.size(), 32u * 1024) << "segment at 0x" << std::hex << seg.address;
+  EXPECT_EQ(image.address_of("_data"), 0x10000000u);
+  EXPECT_LE(image.address_of("_ebss"), 0x10001000u);
+  EXPECT_GE(0x10001000u - image.address_of("_ebss"), image.address_of("__min_stack_size"))
+      << "the stack reserve fits above the zeroed data";
+  // On the chip the flash image is all there is: a board of the chip's map loads it.
+  EXPECT_NO_THROW(vb::Board board{DEMO_ELF});
+}
+
 TEST_F(Boot, ResetFillsDataAndClearsBssInEveryRegionTheTableNames) {
   // Garbage everywhere first, so that a missed word shows.
   for (std::uint32_t a = 0x10000000; a < 0x10001000; ++a) board.write8(a, 0xA5);
-  for (std::uint32_t a = 0x20000000; a < 0x20000800; ++a) board.write8(a, 0x5A);
   ASSERT_TRUE(board.run_to("main"));
 
   std::uint32_t table = board.address_of("__data_section_table");
@@ -69,18 +86,25 @@ TEST_F(Boot, ResetFillsDataAndClearsBssInEveryRegionTheTableNames) {
     std::uint32_t addr = board.read32(e), len = board.read32(e + 4);
     for (std::uint32_t a = addr; a < addr + (len + 3) / 4 * 4; ++a) ASSERT_EQ(board.read8(a), 0) << std::hex << a;
   }
-  // The local RAM entry is the only one with a length; the second RAM is left alone.
+  // In the order local RAM, USB RAM, second RAM; the local RAM entries are the only
+  // ones with a length. The chip has no second RAM: its entries stay, empty.
   EXPECT_EQ(board.read32(table + 4), 0x10000000u);
   EXPECT_EQ(board.read32(table), board.address_of("_etext"));
+  EXPECT_EQ(board.read32(table + 12 + 4), 0x20004000u);
   EXPECT_EQ(board.read32(table + 12 + 8), 0u);
+  EXPECT_EQ(board.read32(table + 24 + 4), 0x20000000u);
   EXPECT_EQ(board.read32(table + 24 + 8), 0u);
-  EXPECT_EQ(board.read32(0x20000000), 0x5A5A5A5Au);
+  EXPECT_EQ(board.read32(table_end), board.address_of("_bss"));
+  EXPECT_EQ(board.read32(table_end + 8 + 4), 0u);
+  EXPECT_EQ(board.read32(table_end + 16 + 4), 0u);
+  EXPECT_THROW(board.write8(0x20000000, 0), vb::Error) << "no memory at 0x20000000 on this chip";
   EXPECT_EQ(board.read32("SystemCoreClock"), 48000000u);
 }
 
 TEST_F(Boot, CopyAndClearRoundLengthsUpToWholeWords) {
   ASSERT_TRUE(board.run_to("main"));
-  constexpr std::uint32_t src = 0x10001800, dst = 0x10001900;
+  // The bottom of the stack's room, far below main's few frames.
+  const std::uint32_t src = board.address_of("_ebss"), dst = src + 16;
   for (std::uint32_t i = 0; i < 16; ++i) {
     board.write8(src + i, static_cast<std::uint8_t>(0x10 + i));
     board.write8(dst + i, 0xEE);
@@ -222,6 +246,70 @@ TEST(Fault, AnInterruptWithoutAHandlerEndsInTheDefaultHandler) {
 }  // namespace
 
 namespace {
+
+// An image linked for 8 KB of local RAM starts its stack at 0x10002000, above the
+// chip's 4 KB: its first push faults, the HardFault cannot stack its frame either, and
+// the core locks up. The report says so, with both faults and the push that started it.
+TEST(Memory, AnImageLinkedForEightKilobytesOfRamLocksUpAtItsFirstPush) {
+  const std::string path = std::string(BUILD_DIR) + "/core_fixtures/old_map_prog.elf";
+  ASSERT_TRUE(std::ifstream(path)) << "fixture not built: " << path;
+  vb::Board board(path, /*check_vectors=*/false);
+  ASSERT_EQ(board.image().vector(0), 0x10002000u);
+  EXPECT_FALSE(board.run_for(vb::ms(1)));
+  ASSERT_TRUE(board.fault().has_value());
+  const vb::Fault& f = *board.fault();
+  EXPECT_EQ(f.kind, "lockup");
+  EXPECT_EQ(f.cause,
+            "word write to unmapped address 0x10001ff8; "
+            "then stacking fault on exception 3 entry: word write to unmapped address 0x10001fe0");
+  EXPECT_EQ(f.pc, board.address_of("reset"));
+  EXPECT_EQ(f.pc_symbol, "reset");
+  EXPECT_LT(f.time, vb::us(1)) << "at reset, not later";
+  const std::string report = f.report();
+  for (const char* part : {"lockup", "cause: word write to unmapped address 0x10001ff8", "pc: ", "reset"})
+    EXPECT_NE(report.find(part), std::string::npos) << "no '" << part << "' in\n" << report;
+}
+
+// The stack reaching below the zeroed data stops the board with the depth, where and
+// the calls on the stack.
+TEST(Memory, AStackRunningIntoTheZeroedDataIsReportedWithItsCallChain) {
+  vb::Board board{DEMO_ELF};
+  ASSERT_TRUE(board.run_to("main"));
+  const std::uint32_t ebss = board.address_of("_ebss"), top = board.address_of("_vStackTop");
+  // call() starts 64 bytes below SP: leave lcd_putString 48 bytes above the zeroed
+  // data, less than its calls need.
+  board.cpu().set_reg(13, ebss + 64 + 48);
+  const std::uint32_t text = top - 0x100;  // below main's frames
+  board.write_bytes(text, {'A', 'B', 0});
+  EXPECT_THROW(board.call("lcd_putString", {6, 6, text, 1, 0, 0, 0}, vb::ms(100)), vb::Error);
+  ASSERT_TRUE(board.fault().has_value());
+  const vb::Fault& f = *board.fault();
+  EXPECT_EQ(f.kind, "stack overflow");
+  EXPECT_LT(f.regs[13], ebss);
+  EXPECT_GE(f.regs[13], ebss - 64) << "stopped at the first move below, not later";
+  char depth[64];
+  std::snprintf(depth, sizeof depth, "%u bytes deep", top - f.regs[13]);
+  EXPECT_NE(f.cause.find(depth), std::string::npos) << f.cause;
+  EXPECT_NE(f.cause.find("_ebss"), std::string::npos) << f.cause;
+  EXPECT_FALSE(f.pc_symbol.empty());
+  ASSERT_GE(f.call_chain.size(), 2u);
+  EXPECT_NE(f.call_chain.front().find(f.pc_symbol), std::string::npos) << "the chain starts where it stopped";
+  bool from_put_string = false;
+  for (const std::string& c : f.call_chain) from_put_string |= c.find("lcd_putString+") != std::string::npos;
+  EXPECT_TRUE(from_put_string) << f.report();
+  EXPECT_NE(f.report().find("call chain"), std::string::npos);
+  EXPECT_FALSE(board.run_for(vb::ms(1))) << "the board does not run on";
+}
+
+// The boot ROM reads as zero and takes no writes (call() returns to its base, where
+// the board stops before anything there runs).
+TEST(Memory, TheBootRomReadsAsZeroAndRefusesWrites) {
+  vb::Board board{DEMO_ELF};
+  ASSERT_TRUE(board.run_to("main"));
+  for (std::uint32_t a : {0x1FFF0000u, 0x1FFF3FFCu}) EXPECT_EQ(board.mmio_read(a), 0u) << std::hex << a;
+  EXPECT_THROW(board.mmio_write(0x1FFF0000u, 1), vb::Error);
+  EXPECT_THROW(board.mmio_read(0x1FFF4000u), vb::Error) << "16 KB, no more";
+}
 
 // The USB RAM answers only while its AHB clock runs; the start-up code leaves it off.
 TEST(Memory, UsbRamNeedsItsClock) {

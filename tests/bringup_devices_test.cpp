@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui_driver.hpp"
@@ -18,6 +20,7 @@
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/board/pcf8885.hpp"
 #include "vboard/mcu/i2c.hpp"
+#include "scratch_ram.hpp"
 
 namespace {
 
@@ -28,7 +31,7 @@ using vb::I2cLogEntry;
 using vb::Pcf8523;
 using vb::Picos;
 
-constexpr std::uint32_t kScratch = 0x20000000;  // second RAM: the firmware leaves it empty
+constexpr std::uint32_t kScratch = scratch::kBase;  // the Drivers fixture's test RAM
 
 constexpr std::uint32_t kSyscon = 0x40048000, kPintsel = kSyscon + 0x178, kStarterp0 = kSyscon + 0x204;
 constexpr std::uint32_t kIocon = 0x40044000;
@@ -145,7 +148,7 @@ class Drivers : public ::testing::Test {
   std::uint32_t pint(PintReg r) { return board.mmio_read(kPint + r); }
   bool dir(int port, int bit) { return (board.mmio_read(port ? kDir1 : kDir0) >> bit) & 1u; }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
 };
 
 TEST_F(Drivers, KeyInitWritesItsFourCommandsThenArmsChannel2OnP0_12) {
@@ -399,9 +402,11 @@ TEST_F(Drivers, SleepSetUpParksEveryPin) {
       EXPECT_EQ(stores[i].value, want[i]) << (i < 24 ? "P0." : "P1.") << (i < 24 ? i : i - 24);
       EXPECT_EQ(board.mmio_read(kIocon + 4 * static_cast<std::uint32_t>(i)) & 0xFF, want[i]) << "read back, pin " << i;
     }
-    const std::pair<std::uint32_t, std::uint32_t> gpio[] = {{kDir0, 0xFFFE87FF}, {kDir1, 0xFFFFFFFF},
-                                                            {kClr0, 0xFFFFFEBF}, {kClr1, 0xFFFE5FFF},
-                                                            {kSet0, 0x00000140}, {kSet1, 0x0001A000}};
+    // Port 1's high levels before its directions: the flash switch (P1.16) never
+    // closes on the way, whatever the output register held.
+    const std::pair<std::uint32_t, std::uint32_t> gpio[] = {{kDir0, 0xFFFE87FF}, {kSet1, 0x0001A000},
+                                                            {kDir1, 0xFFFFFFFF}, {kClr0, 0xFFFFFEBF},
+                                                            {kClr1, 0xFFFE5FFF}, {kSet0, 0x00000140}};
     for (std::size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(stores[56 + i].address, gpio[i].first) << "store " << 56 + i;
       EXPECT_EQ(stores[56 + i].value, gpio[i].second) << "store " << 56 + i;
@@ -514,6 +519,157 @@ TEST_F(KeyHandler, WithoutAFallingEdgeTheHandlerReadsNothing) {
   EXPECT_EQ(board.mmio_read(kPint + IST) & 0x4, 0u);
   EXPECT_EQ(board.read8("flagCapSenseNew"), 0);
   EXPECT_EQ(board.read8("capSenseVal"), 0x55);
+}
+
+// The controller holds INT low until its key byte is read, and the pin interrupt
+// latches only the falling edge: a handler that let INT stay low after it returned
+// would never run again (every later touch unread, the menu repeating a stale key).
+// Two ways to get there: a key change right after the read that releases INT, and a
+// key read that fails.
+constexpr unsigned kKeyReadsPerEdge = 3;  // the first read and the retries while INT stays low
+
+// Passes everything to the controller and runs `after_read` once when the key byte
+// has been read, that is the moment the read releases INT.
+class KeyTap : public vb::I2cDevice {
+ public:
+  explicit KeyTap(vb::Pcf8885& keys) : keys_(keys) {}
+  std::function<void()> after_read;
+  bool start(bool read) override { return keys_.start(read); }
+  bool write(std::uint8_t byte) override { return keys_.write(byte); }
+  std::uint8_t read() override {
+    std::uint8_t b = keys_.read();
+    if (after_read) std::exchange(after_read, nullptr)();
+    return b;
+  }
+  void stop() override { keys_.stop(); }
+  const char* name() const override { return keys_.name(); }
+
+ private:
+  vb::Pcf8885& keys_;
+};
+
+class KeysStayAlive : public KeyHandler {
+ protected:
+  void TearDown() override { board.i2c().add_device(vb::Pcf8885::kAddress, board.keys()); }
+  // A later touch is read and leaves INT high: the keys are alive.
+  void expect_alive(std::uint8_t keys) {
+    board.i2c().clear_log();
+    board.keys().set_keys(keys);
+    board.run_for(vb::ms(2));
+    EXPECT_EQ(board.read8("capSenseVal"), keys) << "a later touch was not read";
+    EXPECT_FALSE(board.keys().interrupt_asserted());
+  }
+  // Key read attempts on the bus, failed ones included.
+  std::size_t key_reads_on_bus() {
+    std::size_t n = 0;
+    for (const std::string& t : bus()) n += t.rfind("S 41", 0) == 0 || t.rfind("S AL(41)", 0) == 0;
+    return n;
+  }
+};
+
+// A key change at every 50 ns from the read that releases INT until the handler has
+// returned. (A handler that clears the edge latch after the read loses every change
+// between the two: 4.3 us with this image's code after the read.)
+TEST_F(KeysStayAlive, AChangeAnywhereAfterTheReadThatReleasesIntIsReadAsWell) {
+  KeyTap tap{board.keys()};
+  board.i2c().add_device(vb::Pcf8885::kAddress, tap);
+  constexpr std::uint8_t kFirst = vb::Pcf8885::kKeyUp, kSecond = vb::Pcf8885::kKeyUp | vb::Pcf8885::kKeyOk;
+  Picos delay = 0;
+  for (;; delay += vb::ns(50)) {
+    SCOPED_TRACE(testing::Message() << "change " << static_cast<double>(delay) / 1e6 << " us after the read");
+    ASSERT_LT(delay, vb::us(20)) << "the handler never returned after a change";
+    board.keys().set_keys(0);
+    board.run_for(vb::ms(2));
+    board.write8(board.address_of("flagCapSenseNew"), 0);
+    board.i2c().clear_log();
+    board.net("pwr_irq").clear_history();
+    Picos changed = vb::kNever;
+    tap.after_read = [&, delay] {
+      board.scheduler().after(delay, [&] {
+        changed = board.now();
+        board.keys().set_keys(kSecond);
+      });
+    };
+    const Picos t = board.now();
+    board.keys().set_keys(kFirst);
+    board.run_for(vb::ms(2));
+
+    auto p = pulses(board.net("pwr_irq"), t);
+    ASSERT_FALSE(p.empty());
+    ASSERT_NE(changed, vb::kNever);
+    if (changed > p[0].second) break;  // past the handler: an ordinary second touch
+    ASSERT_EQ(board.read8("capSenseVal"), kSecond) << "the change was lost";
+    ASSERT_FALSE(board.keys().interrupt_asserted()) << "INT left low: no falling edge will come again";
+    EXPECT_EQ(board.read8("flagCapSenseNew"), 1);
+    EXPECT_EQ(key_reads_on_bus(), 2u) << "one read per falling edge";
+    EXPECT_EQ(pint(IST) & 0x4, 0u);
+    expect_alive(vb::Pcf8885::kKeyDown);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(delay, vb::us(1)) << "the sweep covered the handler's tail";
+}
+
+// A key read that fails leaves INT low; the handler reads again.
+TEST_F(KeysStayAlive, AFailedKeyReadIsRepeatedWhileIntStaysLow) {
+  struct Case {
+    const char* what;
+    std::function<void(vb::I2c&)> inject;
+    I2cLogEntry::Kind failed;
+    const char* failed_read;
+  };
+  const Case cases[] = {
+      {"arbitration lost on the address byte", [](vb::I2c& i2c) { i2c.lose_arbitration_at(0); },
+       I2cLogEntry::Kind::ArbitrationLost, "S AL(41)"},
+      {"address not acknowledged", [](vb::I2c& i2c) { i2c.set_nack_from(vb::Pcf8885::kAddress, 0); },
+       I2cLogEntry::Kind::Address, "S 41- P"},
+  };
+  std::uint8_t keys = vb::Pcf8885::kKeyUp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board.write8(board.address_of("flagCapSenseNew"), 0);
+    board.i2c().clear_log();
+    c.inject(board.i2c());
+    keys = static_cast<std::uint8_t>(keys ^ vb::Pcf8885::kKeyOk);
+    board.keys().set_keys(keys);
+    // The fault lasts for one attempt.
+    ASSERT_TRUE(board.run_until(
+        [&] {
+          for (const auto& e : board.i2c().log())
+            if (e.kind == c.failed && !e.ack) return true;
+          return false;
+        },
+        vb::ms(2)));
+    board.i2c().clear_faults();
+    board.run_for(vb::ms(2));
+    char read[16];
+    std::snprintf(read, sizeof read, "S 41+ %02X- P", keys);
+    EXPECT_EQ(bus(), (Strings{c.failed_read, read}));
+    EXPECT_EQ(board.read8("capSenseVal"), keys);
+    EXPECT_EQ(board.read8("flagCapSenseNew"), 1);
+    EXPECT_FALSE(board.keys().interrupt_asserted()) << "INT left low after the failed read";
+    expect_alive(static_cast<std::uint8_t>(keys | vb::Pcf8885::kKeyDown));
+    keys = static_cast<std::uint8_t>(keys | vb::Pcf8885::kKeyDown);
+  }
+}
+
+// A controller that does not answer at all: the handler gives up after its reads,
+// publishes the last byte it has (as after any failed read) and returns.
+TEST_F(KeysStayAlive, RepeatedReadsAreBounded) {
+  board.keys().set_keys(vb::Pcf8885::kKeyOk);
+  board.run_for(vb::ms(2));
+  board.write8(board.address_of("flagCapSenseNew"), 0);
+  board.i2c().clear_log();
+  board.net("pwr_irq").clear_history();
+  board.i2c().set_nack_from(vb::Pcf8885::kAddress, 0);
+  board.keys().set_keys(vb::Pcf8885::kKeyUp);
+  board.run_for(vb::ms(5));
+  board.i2c().clear_faults();
+  EXPECT_EQ(key_reads_on_bus(), kKeyReadsPerEdge);
+  EXPECT_EQ(pulses(board.net("pwr_irq")).size(), 1u);
+  EXPECT_FALSE(board.net("pwr_irq").level()) << "the handler returned";
+  EXPECT_EQ(board.read8("capSenseVal"), vb::Pcf8885::kKeyOk);
+  EXPECT_EQ(board.read8("flagCapSenseNew"), 1);
+  EXPECT_FALSE(board.fault().has_value());
 }
 
 // ---- the clock interrupt ----------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/mcu/i2c.hpp"
+#include "vboard/mcu/syscon.hpp"
 
 namespace {
 
@@ -28,6 +30,16 @@ using vb::Pcf8523;
 using vb::Picos;
 
 constexpr std::uint32_t kIocon = 0x40044000;
+// A wake-up from power-down to a locked PLL: the crystal's start-up, then the lock.
+constexpr Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllLockTime;
+
+// The times a net rose.
+std::vector<Picos> pulses_from(const std::vector<vb::Edge>& history) {
+  std::vector<Picos> out;
+  for (const vb::Edge& e : history)
+    if (e.level) out.push_back(e.time);
+  return out;
+}
 
 std::uint8_t reversed(std::uint8_t b) {
   std::uint8_t r = 0;
@@ -173,6 +185,12 @@ TEST_F(Clock, SecondsModeReadsAndRedrawsEverySecond) {
   EXPECT_EQ(board.mmio_read(kIocon + 4 * (24 + 29)) & 7u, 1u) << "SCK0 kept";
   board.i2c().clear_log();
   board.lcd().clear_transfers();
+  board.pin(0, 11).clear_history();
+  // The core clock at each start of the handler's marker pulse.
+  auto clock_at_handler = std::make_shared<std::vector<std::uint64_t>>();
+  board.net("pwr_irq").subscribe([this, clock_at_handler](bool high) {
+    if (high) clock_at_handler->push_back(board.syscon().system_clock_hz());
+  });
 
   vb::BoardStats s0 = board.stats();
   bool vcom = board.lcd().vcom();
@@ -199,7 +217,9 @@ TEST_F(Clock, SecondsModeReadsAndRedrawsEverySecond) {
     EXPECT_EQ(digits(), clock_text(now));
     if (s == 0) expect_date(now);
   }
-  // The awake time of the six seconds is the handlers' (P0.18 high), and a little.
+  // Each tick wakes the core on the IRC, which waits for the crystal and the PLL's
+  // lock (kWakeWait) before the handler runs at 48 MHz. The awake time of the six
+  // seconds is those waits and the handlers' (P0.18 high), and a little.
   vb::BoardStats s1 = board.stats();
   Picos awake = s1.time_in_mode[0] - s0.time_in_mode[0];
   Picos handlers = 0;
@@ -207,7 +227,20 @@ TEST_F(Clock, SecondsModeReadsAndRedrawsEverySecond) {
   for (std::size_t i = 1; i < h.size(); ++i)
     if (!h[i].level && h[i - 1].level) handlers += h[i].time - h[i - 1].time;
   EXPECT_GT(handlers, 0u);
-  EXPECT_LT(awake, handlers + 6 * vb::us(100));
+  EXPECT_GT(awake, handlers + 6 * kWakeWait);
+  EXPECT_LT(awake, handlers + 6 * (kWakeWait + vb::us(100)));
+  EXPECT_EQ(*clock_at_handler, std::vector<std::uint64_t>(6, 48'000'000)) << "every handler on the PLL";
+  std::vector<Picos> ticks;
+  for (const vb::Edge& e : board.pin(0, 11).history())
+    if (!e.level) ticks.push_back(e.time);
+  auto p = pulses_from(h);
+  ASSERT_EQ(ticks.size(), 6u);
+  ASSERT_EQ(p.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_GE(p[i] - ticks[i], kWakeWait) << "tick " << i;
+    EXPECT_LT(p[i] - ticks[i], kWakeWait + vb::us(5)) << "tick " << i;
+  }
+  EXPECT_EQ(board.rules().count("pll-unlocked"), 0u);
   EXPECT_EQ(s1.time_in_mode[1] - s0.time_in_mode[1], 0u) << "never plain sleep";
   ASSERT_TRUE(board.run_for(vb::ms(500)));
   EXPECT_EQ(board.power_mode(), vb::PowerMode::PowerDown);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cortex_rig.hpp"
+#include "scratch_ram.hpp"
 
 using namespace vbtest;
 using vb::DebugEvent;
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::uint32_t kThread = 0x200;
 constexpr std::uint32_t kHandler = 0x800;
-constexpr std::uint32_t kData = 0x10001400;
+constexpr std::uint32_t kData = 0x10000C00;  // in the 4 KB local RAM, below the stack
 constexpr std::uint32_t kRamCode = 0x10000400;
 
 class CortexDebug : public ::testing::Test {
@@ -34,13 +35,33 @@ class CortexDebug : public ::testing::Test {
     rig.start(base);
     return end_;
   }
+  // Thread code that puts SP at `sp`, then `then`; returns the address of `then`.
+  std::uint32_t with_sp(std::uint32_t sp, const std::function<void(Asm&)>& then) {
+    std::uint32_t at = 0;
+    program([&](Asm& a) {
+      a.ldr_const(0, sp);
+      a.mov(13, 0);
+      at = a.here();
+      then(a);
+    });
+    return at;
+  }
+  // An SVC from thread mode with SP at `sp`; its handler, at kHandler, sets r7.
+  void svc_with_sp(std::uint32_t sp) {
+    Asm h(kHandler);
+    h.movs(7, 1);
+    h.b_self();
+    rig.load(h);
+    rig.set_vector(11, kHandler);
+    with_sp(sp, [](Asm& a) { a.svc(0); });
+  }
   // Runs the way the board does, until a stop other than the cycle limit.
   StopReason run() { return rig.advance_by(100'000); }
   // One call of run(): in single-step mode, one step.
   StopReason step() { return rig.cpu.run(rig.cpu.cycles() + 1000); }
   const DebugEvent& event() const { return rig.cpu.debug_event(); }
 
-  Rig rig;
+  Rig rig{Rig::kHz, scratch::map()};  // plain memory beside the core's RAM, reached through the bus
   std::uint32_t end_ = 0;
 };
 
@@ -289,20 +310,17 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   FakeDevice::kBase + 4, 4, WatchKind::Access, true, FakeDevice::kBase + 4},
         WatchCase{"FlashLiteral", [](Asm& a) { a.ldr_const(3, 0x12345678); }, kThread + 0x14, 4, WatchKind::Read,
-                  true, kThread + 0x14}),
+                  true, kThread + 0x14},
+        WatchCase{"RamBesideTheCoresOwn",
+                  [](Asm& a) {
+                    a.ldr_const(1, scratch::kBase + 0x10);
+                    a.strb(2, 1);
+                  },
+                  scratch::kBase + 0x10, 1, WatchKind::Write, true, scratch::kBase + 0x10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CortexDebug, WatchpointOnTheStackHaltsAfterTheExceptionEntry) {
-  Asm h(kHandler);
-  h.movs(7, 1);
-  h.b_self();
-  rig.load(h);
-  rig.set_vector(11, kHandler);
-  program([](Asm& a) {
-    a.ldr_const(0, kData);
-    a.mov(13, 0);
-    a.svc(0);
-  });
+  svc_with_sp(kData);
   // The frame's eight words go just below kData; xPSR is the top one.
   rig.cpu.add_watchpoint(kData - 4, 4, WatchKind::Write);
   ASSERT_EQ(run(), StopReason::Halt);
@@ -463,16 +481,73 @@ TEST_F(CortexDebug, BkptHaltsWithADebuggerAndFaultsWithout) {
 
 TEST_F(CortexDebug, DebuggerRegisterWrites) {
   program([](Asm& a) { a.nop(); });
-  rig.cpu.set_msp(0x10001F00);
-  rig.cpu.set_psp(0x10001E03);
-  EXPECT_EQ(rig.cpu.msp(), 0x10001F00u);
-  EXPECT_EQ(rig.cpu.psp(), 0x10001E00u) << "SP bits [1:0] read as zero";
-  EXPECT_EQ(rig.cpu.reg(13), 0x10001F00u);
+  rig.cpu.set_msp(0x10000F00);
+  rig.cpu.set_psp(0x10000E03);
+  EXPECT_EQ(rig.cpu.msp(), 0x10000F00u);
+  EXPECT_EQ(rig.cpu.psp(), 0x10000E00u) << "SP bits [1:0] read as zero";
+  EXPECT_EQ(rig.cpu.reg(13), 0x10000F00u);
   rig.cpu.set_control(2);
   EXPECT_EQ(rig.cpu.control(), 2u);
-  EXPECT_EQ(rig.cpu.reg(13), 0x10001E00u) << "thread mode now on the process stack";
+  EXPECT_EQ(rig.cpu.reg(13), 0x10000E00u) << "thread mode now on the process stack";
   rig.cpu.set_primask(true);
   EXPECT_TRUE(rig.cpu.primask());
+}
+
+// ---- the stack watch under a debugger ----------------------------------------------
+
+constexpr std::uint32_t kLimit = 0x10000800;
+
+TEST_F(CortexDebug, SingleStepThatLowersSpBelowTheLimitStopsForTheStack) {
+  const std::uint32_t sub = with_sp(kLimit + 16, [](Asm& a) {
+    a.sub_sp(24);
+    a.nop();
+  });
+  rig.cpu.set_stack_limit(kLimit);
+  rig.cpu.set_halt_address(sub);
+  ASSERT_EQ(run(), StopReason::Halt);
+  rig.cpu.set_halt_address(0);
+  rig.cpu.set_single_step(true);
+  const std::uint64_t n = rig.cpu.instructions();
+  EXPECT_EQ(step(), StopReason::StackOverflow);
+  EXPECT_EQ(rig.cpu.instructions(), n + 1) << "the SUB alone";
+  const vb::StackOverflow& o = rig.cpu.stack_overflow();
+  ASSERT_TRUE(o.valid);
+  EXPECT_EQ(o.pc, sub);
+  EXPECT_EQ(o.sp, kLimit - 8);
+  EXPECT_EQ(rig.cpu.reg(15), sub + 2);
+}
+
+TEST_F(CortexDebug, PushRefusedForAWatchpointMovesNoWatermarkUntilItRuns) {
+  // r1 goes to kLimit - 4, then r2 to kLimit, which is watched.
+  const std::uint32_t push = with_sp(kLimit + 4, [](Asm& a) { a.push(R(1) | R(2)); });
+  rig.cpu.set_stack_limit(kLimit);
+  rig.cpu.add_watchpoint(kLimit, 4, WatchKind::Write);
+  ASSERT_EQ(run(), StopReason::Halt);
+  EXPECT_EQ(event().kind, Kind::Watchpoint);
+  EXPECT_EQ(rig.cpu.reg(15), push);
+  EXPECT_EQ(rig.cpu.lowest_sp(), kLimit + 4) << "the undone push left SP and its watermark alone";
+  EXPECT_FALSE(rig.cpu.stack_overflow().valid);
+  rig.cpu.remove_watchpoint(kLimit, 4, WatchKind::Write);
+  rig.cpu.clear_debug_event();
+  ASSERT_EQ(run(), StopReason::StackOverflow);
+  EXPECT_EQ(rig.cpu.stack_overflow().pc, push);
+  EXPECT_EQ(rig.cpu.stack_overflow().sp, kLimit - 4);
+  EXPECT_EQ(rig.cpu.lowest_sp(), kLimit - 4);
+}
+
+TEST_F(CortexDebug, WatchpointOnAFrameStackedBelowTheLimitHaltsFirstThenTheStackStops) {
+  svc_with_sp(kLimit + 24);  // the frame at kLimit - 8
+  rig.cpu.set_stack_limit(kLimit);
+  rig.cpu.add_watchpoint(kLimit + 20, 4, WatchKind::Write);  // the frame's xPSR
+  ASSERT_EQ(run(), StopReason::Halt);
+  EXPECT_EQ(event().kind, Kind::Watchpoint);
+  EXPECT_TRUE(event().completed);
+  EXPECT_EQ(rig.cpu.reg(15), kHandler);
+  EXPECT_TRUE(rig.cpu.stack_overflow().valid) << "recorded with the entry";
+  rig.cpu.clear_debug_event();
+  EXPECT_EQ(run(), StopReason::StackOverflow) << "reported once the debugger lets the core go on";
+  EXPECT_EQ(rig.cpu.stack_overflow().exception, 11);
+  EXPECT_EQ(rig.cpu.reg(7), 0u) << "before the handler's first instruction";
 }
 
 }  // namespace

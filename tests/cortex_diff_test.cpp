@@ -3,6 +3,11 @@
 // compiled program full of run-time library calls, must leave identical registers,
 // flags and memory on both.
 //
+// The core reaches the local RAM without the bus (loads, stores, PUSH/POP of whole
+// lists, exception stacking and unstacking) and everything else through it. The
+// sequences run with their load/store window and their stack in the local RAM and
+// again in the USB RAM, so both ways are compared.
+//
 // Where Unicorn does not behave as a Cortex-M0 does, the generator leaves the case
 // out rather than bending the core:
 //  - SP written with bits [1:0] set: the Cortex-M0 keeps them zero, Unicorn keeps
@@ -14,8 +19,13 @@
 //    Cortex-M0 model rejects it as an invalid instruction. Not generated.
 //  - MSR APSR with bit 27 set: ARMv6-M has no Q flag and MRS reads bit 27 as zero;
 //    Unicorn keeps a Q flag. MSR APSR is generated from values with bit 27 clear.
-//  - Exceptions (SVC, BKPT, faults) are not compared: Unicorn has no M-profile
-//    exception entry.
+//  - Unicorn has no M-profile exception entry: an SVC only calls its interrupt hook
+//    and execution goes on after it. Our core stacks a frame, runs a handler that
+//    returns at once and unstacks. The hook writes the frame the architecture
+//    defines from Unicorn's registers, so the registers after the return and the
+//    frame left below SP are compared all the same. With PRIMASK set the SVC
+//    escalates to HardFault, whose frame must return after the SVC just the same.
+//    BKPT and faults are not generated.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -37,18 +47,33 @@ namespace {
 
 using vb::StopReason;
 
+constexpr std::uint32_t kFlashSize = 0x8000;
 constexpr std::uint32_t kCodeBase = 0x1000;
 constexpr std::uint32_t kCodeArea = 0x1000;  // code plus random literal data after it
-constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x2000;
-constexpr std::uint32_t kWindow = 0x10000800;  // r7 points into it: loads and stores
-constexpr std::uint32_t kStack = 0x10001800;   // SP starts near here
-constexpr std::uint32_t kStackLow = 0x10001000, kStackHigh = 0x10001C00;
+constexpr std::uint32_t kHandler = 0x0A00;   // SVCall and HardFault: bx lr
+constexpr std::uint32_t kScratch = kFlashSize - 0x10;
+constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x1000;
+constexpr std::uint32_t kUsbRamBase = 0x20004000, kUsbRamSize = 0x800;
+constexpr std::uint32_t kUsbRamClock = 1u << 27;  // SYSAHBCLKCTRL
+
+// Where a sequence's loads, stores and stack go. r7 points into the window; SP
+// starts near `stack` and stays within [stack_low, stack_high], the top of the RAM
+// itself, so that POPs reach its very last word.
+struct Placement {
+  const char* name;
+  std::uint32_t window, stack, stack_low, stack_high;
+};
+constexpr Placement kPlacements[] = {
+    {"LocalRam", kRamBase + 0x100, kRamBase + 0xE00, kRamBase + 0x800, kRamBase + kRamSize},
+    {"UsbRam", kUsbRamBase, kUsbRamBase + 0x780, kUsbRamBase + 0x600, kUsbRamBase + kUsbRamSize},
+};
 
 struct State {
   std::array<std::uint32_t, 16> r{};  // r15 = PC
   std::uint32_t nzcv = 0;             // bits 31..28
   bool primask = false;
-  std::vector<std::uint8_t> ram;
+  std::vector<std::uint8_t> ram;      // the local RAM
+  std::vector<std::uint8_t> usb_ram;  // the USB RAM
 };
 
 std::string hex(std::uint32_t v) {
@@ -64,8 +89,10 @@ class Unicorn {
   Unicorn() {
     if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_) != UC_ERR_OK) throw std::runtime_error("uc_open");
     if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) throw std::runtime_error("cpu model");
-    uc_mem_map(uc_, 0, 0x20000, UC_PROT_ALL);
+    uc_mem_map(uc_, 0, kFlashSize, UC_PROT_ALL);
     uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL);
+    uc_mem_map(uc_, kUsbRamBase, kUsbRamSize, UC_PROT_ALL);
+    uc_hook_add(uc_, &svc_hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Unicorn::on_interrupt), this, 1, 0);
   }
   ~Unicorn() { uc_close(uc_); }
   Unicorn(const Unicorn&) = delete;
@@ -81,6 +108,8 @@ class Unicorn {
     put(UC_ARM_REG_APSR, s.nzcv);
     put(UC_ARM_REG_PRIMASK, s.primask);
     uc_mem_write(uc_, kRamBase, s.ram.data(), s.ram.size());
+    uc_mem_write(uc_, kUsbRamBase, s.usb_ram.data(), s.usb_ram.size());
+    svcs = 0;
   }
   // Runs from `begin` until the PC reaches `end`.
   uc_err run(std::uint32_t begin, std::uint32_t end, std::uint64_t max_insns = 0) {
@@ -96,6 +125,8 @@ class Unicorn {
     s.primask = take(UC_ARM_REG_PRIMASK) & 1;
     s.ram.resize(kRamSize);
     uc_mem_read(uc_, kRamBase, s.ram.data(), s.ram.size());
+    s.usb_ram.resize(kUsbRamSize);
+    uc_mem_read(uc_, kUsbRamBase, s.usb_ram.data(), s.usb_ram.size());
     return s;
   }
   std::uint32_t read32(std::uint32_t a) {
@@ -111,7 +142,27 @@ class Unicorn {
     uc_reg_read(uc_, reg, &v);
     return v;
   }
+  // An SVC (EXCP_SWI): the PC is already past it. Stack what exception entry from
+  // thread mode stacks: r0-r3, r12, lr, the return address and xPSR (flags, T,
+  // bit 9 for the alignment word), the frame aligned to 8 below SP.
+  static void on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
+    auto* u = static_cast<Unicorn*>(self);
+    if (intno != 2) return;
+    ++u->svcs;
+    const std::uint32_t sp = u->take(UC_ARM_REG_SP);
+    const std::uint32_t frame = (sp - 32) & ~4u;
+    const std::uint32_t psr = (u->take(UC_ARM_REG_APSR) & 0xF0000000u) | 0x01000000u | ((sp & 4) ? 0x200u : 0);
+    const std::uint32_t words[8] = {u->take(UC_ARM_REG_R0), u->take(UC_ARM_REG_R1), u->take(UC_ARM_REG_R2),
+                                    u->take(UC_ARM_REG_R3), u->take(UC_ARM_REG_R12), u->take(UC_ARM_REG_LR),
+                                    u->take(UC_ARM_REG_PC), psr};
+    uc_mem_write(u->uc_, frame, words, sizeof words);
+  }
+
   uc_engine* uc_ = nullptr;
+  uc_hook svc_hook_ = 0;
+
+ public:
+  int svcs = 0;  // SVCs the last run went through
 };
 
 struct Ours {
@@ -119,23 +170,35 @@ struct Ours {
   vb::Scheduler sched;
   vb::Cortex cpu{bus, sched};
 
-  Ours() { bus.map_scs(&cpu.scs()); }
+  Ours() {
+    bus.map_scs(&cpu.scs());
+    bus.set_ahb_clocks(kUsbRamClock);
+    const std::uint16_t bx_lr = 0x4770;
+    write(kHandler, &bx_lr, 2);
+    for (std::uint32_t exc : {3u, 11u}) {
+      const std::uint32_t v = kHandler | 1;
+      write(4 * exc, &v, 4);
+    }
+  }
   void write(std::uint32_t a, const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     for (std::size_t i = 0; i < n; ++i) bus.poke(a + static_cast<std::uint32_t>(i), b[i]);
   }
+  // From reset: thread mode, nothing active, whatever the last run left.
   void set(const State& s) {
+    cpu.reset();
     for (int i = 0; i < 15; ++i) cpu.set_reg(i, s.r[static_cast<std::size_t>(i)]);
     cpu.set_xpsr(s.nzcv | 0x01000000u);
-    std::memcpy(bus.ram_loc(), s.ram.data(), s.ram.size());
+    std::memcpy(bus.direct(kRamBase, kRamSize), s.ram.data(), kRamSize);
+    std::memcpy(bus.direct(kUsbRamBase, kUsbRamSize), s.usb_ram.data(), kUsbRamSize);
   }
   void set_primask(bool on) {
     // CPSID/CPSIE from a scratch word in flash, as there is no setter.
     const std::uint32_t pc = cpu.reg(15);
     const std::uint16_t insn = on ? 0xB672 : 0xB662;
-    write(0x1FFF0, &insn, 2);
-    cpu.set_reg(15, 0x1FFF0);
-    cpu.set_halt_address(0x1FFF2);
+    write(kScratch, &insn, 2);
+    cpu.set_reg(15, kScratch);
+    cpu.set_halt_address(kScratch + 2);
     cpu.run(cpu.cycles() + 100);
     cpu.set_reg(15, pc);
   }
@@ -151,7 +214,10 @@ struct Ours {
     for (int i = 0; i < 16; ++i) s.r[static_cast<std::size_t>(i)] = cpu.reg(i);
     s.nzcv = cpu.xpsr() & 0xF0000000u;
     s.primask = cpu.primask();
-    s.ram.assign(bus.ram_loc(), bus.ram_loc() + kRamSize);
+    const std::uint8_t* ram = bus.direct(kRamBase, kRamSize);
+    const std::uint8_t* usb = bus.direct(kUsbRamBase, kUsbRamSize);
+    s.ram.assign(ram, ram + kRamSize);
+    s.usb_ram.assign(usb, usb + kUsbRamSize);
     return s;
   }
 };
@@ -166,12 +232,17 @@ std::string compare(const State& ours, const State& uc) {
   if (ours.nzcv != uc.nzcv) o << "  NZCV: ours " << hex(ours.nzcv) << ", unicorn " << hex(uc.nzcv) << "\n";
   if (ours.primask != uc.primask) o << "  PRIMASK: ours " << ours.primask << ", unicorn " << uc.primask << "\n";
   int shown = 0;
-  for (std::size_t i = 0; i < ours.ram.size() && i < uc.ram.size(); ++i) {
-    if (ours.ram[i] != uc.ram[i] && shown++ < 8) {
-      o << "  RAM " << hex(kRamBase + static_cast<std::uint32_t>(i)) << ": ours " << int{ours.ram[i]} << ", unicorn "
-        << int{uc.ram[i]} << "\n";
+  auto bytes = [&](const char* name, std::uint32_t base, const std::vector<std::uint8_t>& a,
+                   const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) o << "  " << name << ": " << a.size() << " bytes against " << b.size() << "\n";
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i] && shown++ < 8)
+        o << "  " << name << " " << hex(base + static_cast<std::uint32_t>(i)) << ": ours " << int{a[i]}
+          << ", unicorn " << int{b[i]} << "\n";
     }
-  }
+  };
+  bytes("RAM", kRamBase, ours.ram, uc.ram);
+  bytes("USB RAM", kUsbRamBase, ours.usb_ram, uc.usb_ram);
   return o.str();
 }
 
@@ -195,6 +266,7 @@ enum class Group {
   PushPop,
   Branches,
   System,
+  Svc,
   Mixed,
 };
 constexpr int kGroups = static_cast<int>(Group::Mixed) + 1;
@@ -203,7 +275,8 @@ const char* group_name(Group g) {
   static const char* names[kGroups] = {
       "ShiftImmediate",     "AddSubtract",       "Immediate8",   "DataProcessing", "ShiftByRegister", "Multiply",
       "HighRegisters",      "ExtendReverse",     "SpAndAdr",     "LoadStoreImmediate", "LoadStoreRegister",
-      "LoadStoreSp",        "LoadLiteral",       "LoadStoreMultiple", "PushPop", "Branches", "System", "Mixed"};
+      "LoadStoreSp",        "LoadLiteral",       "LoadStoreMultiple", "PushPop", "Branches", "System", "Svc",
+      "Mixed"};
   return names[static_cast<int>(g)];
 }
 
@@ -212,7 +285,7 @@ const char* group_name(Group g) {
 // shift amount, a branch target) right before use.
 class Generator {
  public:
-  Generator(std::uint32_t seed, Group g) : rng_(seed), group_(g) {}
+  Generator(std::uint32_t seed, Group g, const Placement& at) : rng_(seed), group_(g), at_(at), sp_(at.stack) {}
 
   std::uint32_t rnd(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
   std::uint32_t word() { return static_cast<std::uint32_t>(rng_()); }
@@ -228,14 +301,16 @@ class Generator {
   State initial() {
     State s;
     for (int i = 0; i < 13; ++i) s.r[static_cast<std::size_t>(i)] = interesting();
-    s.r[7] = kWindow + 4 * rnd(64);
-    s.r[13] = kStack - 8 * rnd(32);
+    s.r[7] = at_.window + 4 * rnd(64);
+    s.r[13] = at_.stack - 4 * rnd(64);  // 4-byte steps: frames with and without the alignment word
     s.r[14] = word();
     s.r[15] = kCodeBase;
     s.nzcv = word() & 0xF0000000u;
     s.primask = rnd(2);
     s.ram.resize(kRamSize);
     for (auto& b : s.ram) b = static_cast<std::uint8_t>(rng_());
+    s.usb_ram.resize(kUsbRamSize);
+    for (auto& b : s.usb_ram) b = static_cast<std::uint8_t>(rng_());
     sp_ = s.r[13];
     return s;
   }
@@ -342,10 +417,10 @@ class Generator {
         else if (kind == 1) h(0xA800 | (dst() << 8) | rnd(256));  // ADD rd, SP, #imm
         else {  // ADD/SUB SP, #imm, kept inside the stack area
           const std::uint32_t imm = 4 * rnd(64);
-          if (kind == 2 && sp_ + imm <= kStackHigh) {
+          if (kind == 2 && sp_ + imm <= at_.stack_high) {
             h(0xB000 | (imm / 4));
             sp_ += imm;
-          } else if (sp_ - imm >= kStackLow) {
+          } else if (sp_ - imm >= at_.stack_low) {
             h(0xB080 | (imm / 4));
             sp_ -= imm;
           }
@@ -367,9 +442,11 @@ class Generator {
         h(0x5000 | (op << 9) | (5 << 6) | (7 << 3) | rt);
         break;
       }
-      case Group::LoadStoreSp: {
+      case Group::LoadStoreSp: {  // up to the RAM's last word, not past it
+        const std::uint32_t words = std::min<std::uint32_t>(256, (at_.stack_high - sp_) / 4);
+        if (!words) break;
         const bool load = rnd(2);
-        h((load ? 0x9800 : 0x9000) | ((load ? dst() : src()) << 8) | rnd(256));
+        h((load ? 0x9800 : 0x9000) | ((load ? dst() : src()) << 8) | rnd(words));
         break;
       }
       case Group::LoadLiteral:
@@ -396,18 +473,18 @@ class Generator {
         if (kind == 0) {
           const std::uint32_t list = rnd(0xFF) + 1, lr = rnd(2);
           const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list)) + lr;
-          if (sp_ - 4 * n >= kStackLow) {
+          if (sp_ - 4 * n >= at_.stack_low) {
             h(0xB400 | (lr << 8) | list);
             sp_ -= 4 * n;
           }
         } else if (kind == 1) {
           const std::uint32_t list = rnd(0x7F) + 1;  // r0..r6
           const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list));
-          if (sp_ + 4 * n <= kStackHigh) {
+          if (sp_ + 4 * n <= at_.stack_high) {
             h(0xBC00 | list);
             sp_ += 4 * n;
           }
-        } else if (sp_ - 4 >= kStackLow) {
+        } else if (sp_ - 4 >= at_.stack_low) {
           // POP {pc} to a forward target pushed just before.
           const std::uint32_t skip = rnd(3);
           const std::uint32_t len = 7 + 2;  // set_r5 of a 16-bit value: up to 7 halfwords, then push, pop
@@ -471,6 +548,15 @@ class Generator {
         }
         break;
       }
+      case Group::Svc: {
+        // SP moved first now and then, so the frame lands on both alignments.
+        if (rnd(2) && sp_ - 4 >= at_.stack_low) {
+          h(0xB400 | (1u << rnd(7)));  // push {rN}
+          sp_ -= 4;
+        }
+        h(0xDF00 | rnd(256));
+        break;
+      }
       case Group::Mixed: break;
     }
   }
@@ -488,8 +574,9 @@ class Generator {
 
   std::mt19937 rng_;
   Group group_;
+  const Placement& at_;
+  std::uint32_t sp_;
   std::vector<std::uint16_t> code_;
-  std::uint32_t sp_ = kStack;
 };
 
 std::string listing(const std::vector<std::uint16_t>& code) {
@@ -502,19 +589,21 @@ std::string listing(const std::vector<std::uint16_t>& code) {
   return o.str();
 }
 
-class RandomSequences : public ::testing::TestWithParam<int> {};
+class RandomSequences : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(RandomSequences, AgreeWithUnicorn) {
-  const Group group = static_cast<Group>(GetParam());
+  const auto [group_index, placement_index] = GetParam();
+  const Group group = static_cast<Group>(group_index);
+  const Placement& at = kPlacements[placement_index];
   constexpr std::uint32_t kSeed = 0xC0DE0000;
   constexpr int kSequences = 400, kLength = 24;
-  const std::uint32_t seed = kSeed + static_cast<std::uint32_t>(GetParam());
-  Generator gen(seed, group);
+  const std::uint32_t seed = kSeed + static_cast<std::uint32_t>(group_index + 0x100 * placement_index);
+  Generator gen(seed, group, at);
   Unicorn uc;
   Ours ours;
   std::vector<std::uint8_t> filler(kCodeArea);
   for (auto& b : filler) b = static_cast<std::uint8_t>(gen.word());
-  int failures = 0;
+  int failures = 0, svcs = 0;
   for (int n = 0; n < kSequences && failures < 3; ++n) {
     const State init = gen.initial();
     const std::vector<std::uint16_t> code = gen.sequence(kLength);
@@ -533,23 +622,30 @@ TEST_P(RandomSequences, AgreeWithUnicorn) {
     const uc_err err = uc.run(kCodeBase, end, 10'000);
 
     const std::string where = std::string("seed ") + hex(seed) + ", sequence " + std::to_string(n) + " (" +
-                              group_name(group) + "), code at " + hex(kCodeBase) + ":" + listing(code);
+                              group_name(group) + " in the " + at.name + "), code at " + hex(kCodeBase) + ":" +
+                              listing(code);
     if (why != StopReason::Halt || err != UC_ERR_OK) {
       ADD_FAILURE() << where << "\n  ours stopped with " << int(why) << " (" << ours.cpu.last_fault().cause
                     << " at " << hex(ours.cpu.last_fault().pc) << "), unicorn: " << uc_strerror(err);
       ++failures;
       continue;
     }
+    svcs += uc.svcs;
     const std::string diff = compare(ours.get(), uc.get());
     if (!diff.empty()) {
       ADD_FAILURE() << where << "\n" << diff;
       ++failures;
     }
   }
+  if (group == Group::Svc) EXPECT_GT(svcs, kSequences) << "seed " << hex(seed) << ": the group is about SVCs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, RandomSequences, ::testing::Range(0, kGroups),
-                         [](const auto& info) { return std::string(group_name(static_cast<Group>(info.param))); });
+INSTANTIATE_TEST_SUITE_P(Groups, RandomSequences,
+                         ::testing::Combine(::testing::Range(0, kGroups), ::testing::Range(0, 2)),
+                         [](const auto& info) {
+                           return std::string(kPlacements[std::get<1>(info.param)].name) + "_" +
+                                  group_name(static_cast<Group>(std::get<0>(info.param)));
+                         });
 
 // Flag edge cases, exhaustively over a set of operands: every data-processing
 // operation with flags on every pair.
@@ -574,9 +670,10 @@ TEST(FlagEdges, DataProcessingOnEveryPair) {
           State s;
           s.r[0] = a;
           s.r[1] = b;
-          s.r[13] = kStack;
+          s.r[13] = kPlacements[0].stack;
           s.nzcv = flags;
           s.ram.assign(kRamSize, 0);
+          s.usb_ram.assign(kUsbRamSize, 0);
           ours.set(s);
           uc.set(s);
           ours.run(kCodeBase, kCodeBase + 2, 100);
@@ -618,6 +715,7 @@ TEST(CompiledCode, LibgccProgramAgrees) {
   init.r[13] = sp;
   init.r[14] = done | 1;
   init.ram.assign(kRamSize, 0);
+  init.usb_ram.assign(kUsbRamSize, 0);
   ours.cpu.reset();
   ours.set(init);
   const StopReason why = ours.run(entry & ~1u, done, 500'000'000);

@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint32_t kLogFn = 0x100;      // log(r0): appends r0 to the log; clobbers r1, r2
 constexpr std::uint32_t kThread = 0x200;     // thread-mode program
 constexpr std::uint32_t kHandlers = 0x800;   // handlers, 0x100 apart
-constexpr std::uint32_t kLog = 0x10001000;   // word count, then the entries
-constexpr std::uint32_t kData = 0x10001400;  // scratch RAM
+constexpr std::uint32_t kLog = 0x10000400;   // word count, then the entries
+constexpr std::uint32_t kData = 0x10000600;  // scratch RAM
 constexpr std::uint32_t kExit = 0x80;        // marks a handler's "exit" entry in the log
 
 constexpr int kSvcExc = 11, kPendSvExc = 14, kSysTickExc = 15;
@@ -213,7 +213,7 @@ TEST_F(CortexTest, ExcReturnValues) {
     bool nested;
     std::uint32_t lr;
   };
-  constexpr std::uint32_t kPspTop = 0x10001800;
+  constexpr std::uint32_t kPspTop = 0x10000C00;
   for (const Case& c : {Case{"thread on MSP", false, false, 0xFFFFFFF9}, Case{"thread on PSP", true, false, 0xFFFFFFFD},
                         Case{"handler", false, true, 0xFFFFFFF1}}) {
     SCOPED_TRACE(c.name);
@@ -594,10 +594,10 @@ TEST_F(CortexTest, SpecialRegistersThroughMrsAndMsr) {
   t.mrs(3, kPrimask);
   t.movs(0, 0);
   t.msr(kPrimask, 0);
-  t.ldr_const(0, 0x10001234);
+  t.ldr_const(0, 0x10000E34);
   t.msr(kMsp, 0);
   t.mrs(4, kMsp);
-  t.ldr_const(0, 0x10001800);
+  t.ldr_const(0, 0x10000C00);
   t.msr(kPsp, 0);
   t.mrs(5, kPsp);
   t.mrs(6, kControl);
@@ -609,8 +609,8 @@ TEST_F(CortexTest, SpecialRegistersThroughMrsAndMsr) {
   t.b_self();
   ASSERT_EQ(run_thread(t, end), StopReason::Halt);
   EXPECT_EQ(rig.cpu.reg(3), 1u);
-  EXPECT_EQ(rig.cpu.reg(4), 0x10001234u);
-  EXPECT_EQ(rig.cpu.reg(5), 0x10001800u);
+  EXPECT_EQ(rig.cpu.reg(4), 0x10000E34u);
+  EXPECT_EQ(rig.cpu.reg(5), 0x10000C00u);
   EXPECT_EQ(rig.cpu.reg(6), 0u);
   EXPECT_FALSE(rig.cpu.primask());
   EXPECT_EQ(rig.word(kData), 21u);
@@ -754,6 +754,9 @@ struct FaultCase {
   std::vector<std::uint16_t> insn;  // the faulting instruction
   std::string cause;
   std::uint32_t fault_pc;  // 0: the faulting instruction's own address
+  // Where the stacked frame returns, past the faulting instruction: 0, except for an
+  // SVC that escalates (it returns after itself, as SVCall would).
+  std::uint32_t return_skip = 0;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -779,7 +782,7 @@ TEST_P(Faults, HardFaultWithCause) {
   const std::uint32_t pc = c.fault_pc ? c.fault_pc : t.address_of(at);
   EXPECT_EQ(f.pc, pc);
   EXPECT_EQ(f.regs[15], pc);
-  EXPECT_EQ(rig.word(rig.cpu.msp() + 24), pc) << "stacked return address";
+  EXPECT_EQ(rig.word(rig.cpu.msp() + 24), pc + c.return_skip) << "stacked return address";
 }
 
 void regs(Asm& a, std::uint32_t r1, std::uint32_t r2 = 0) {
@@ -811,7 +814,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WideThumb2", nullptr, {0xF8D0, 0x1000}, "undefined instruction 0xf8d01000", 0},
         FaultCase{"Bkpt", nullptr, {0xBE2A}, "BKPT #0x2a with no debugger attached", 0},
         FaultCase{"SvcWithPrimask", [](Asm& a) { a.cpsid(); }, {0xDF00},
-                  "SVC at execution priority 0, not above SVCall's 0", 0},
+                  "SVC at execution priority 0, not above SVCall's 0", 0, 2},
         FaultCase{"FetchUnmapped", [](Asm& a) { regs(a, 0x30000001); }, {0x4708},
                   "instruction fetch from unmapped address 0x30000000", 0x30000000},
         FaultCase{"FetchPeripheral", [](Asm& a) { regs(a, 0x40000001); }, {0x4708},
@@ -819,6 +822,54 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BxEvenAddress", [](Asm& a) { regs(a, 0x300); }, {0x4708},
                   "execution with the Thumb bit clear at 0x00000300 (INVSTATE)", 0x300}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An SVC that SVCall cannot take escalates to HardFault, and only the handler that
+// runs changes: the frame returns after the SVC, so a fault handler that reads the
+// opcode at the stacked PC - 2 finds the SVC, and returning carries on after it.
+TEST_F(CortexTest, EscalatedSvcReturnsAfterItself) {
+  struct Case {
+    const char* name;
+    bool primask;      // SVC with PRIMASK set in thread mode
+    bool in_handler;   // SVC in an IRQ handler at SVCall's own priority
+  };
+  for (const Case& c : {Case{"PRIMASK set", true, false}, Case{"handler at SVCall's priority", false, true}}) {
+    SCOPED_TRACE(c.name);
+    slot_ = 0;
+    rig.set_word(kLog, 0);
+    handler(3, [](Asm& a) {  // HardFault: log the halfword before the stacked PC
+      a.push(kLr);
+      a.ldr_sp(0, 4 + 24);
+      a.subs(0, 2);
+      a.ldrh(0, 0);
+      a.bl_to(kLogFn);
+      a.pop(kPc);
+    });
+    handler(kSvcExc, [](Asm& a) { a.b_self(); });  // never entered
+    Asm::Label svc;
+    handler(irq(0), [&](Asm& a) {
+      a.push(kLr);
+      svc = a.bound();
+      a.svc(0x2A);
+      a.movs(0, 0x55);
+      a.bl_to(kLogFn);
+      a.pop(kPc);
+    });
+    Asm t(kThread);
+    store(t, scs::kIser, 1);
+    if (c.primask) t.cpsid();
+    if (c.in_handler) store(t, scs::kIspr, 1);  // IRQ0 at priority 0, SVCall's too
+    if (c.primask) t.svc(0x2A);
+    t.movs(0, 0x66);
+    t.bl_to(kLogFn);
+    auto end = t.bound();
+    t.b_self();
+    ASSERT_EQ(run_thread(t, end), StopReason::Halt);
+    EXPECT_EQ(log(), (c.in_handler ? std::vector<std::uint32_t>{0xDF2A, 0x55, 0x66}
+                                   : std::vector<std::uint32_t>{0xDF2A, 0x66}));
+    EXPECT_EQ(rig.cpu.last_fault().cause, "SVC at execution priority 0, not above SVCall's 0");
+    (void)svc;
+  }
+}
 
 TEST_F(CortexTest, FaultInHardFaultLocksUp) {
   const std::uint32_t hf = handler(3, [](Asm& a) {
@@ -853,17 +904,131 @@ TEST_F(CortexTest, FaultInNmiLocksUp) {
   EXPECT_EQ(rig.cpu.last_fault().cause, "undefined instruction 0xde02");
 }
 
-TEST_F(CortexTest, StackOverflowLocksUp) {
+// SVCall's frame would go below the RAM: HardFault instead, whose frame would go
+// there too. Lockup, with both faults in the cause and the SVC's return address.
+TEST_F(CortexTest, StackBelowTheRamLocksUp) {
   Asm t(kThread);
   t.ldr_const(0, 0x10000010);
   t.mov(13, 0);
   t.svc(0);
+  auto after = t.bound();
   t.b_self();
   rig.load(t);
   rig.start(kThread);
   EXPECT_EQ(rig.advance_by(10'000), StopReason::Lockup);
   EXPECT_EQ(rig.cpu.last_fault().cause,
-            "stacking fault on exception 3 entry: word write to unmapped address 0x0ffffff0");
+            "stacking fault on exception 11 entry: word write to unmapped address 0x0ffffff0; "
+            "then stacking fault on exception 3 entry: word write to unmapped address 0x0ffffff0");
+  EXPECT_EQ(rig.cpu.last_fault().pc, t.address_of(after));
+}
+
+// An image linked for 8 KB of local RAM starts with SP at 0x10002000, above the
+// 4 KB: the first push faults, the HardFault's frame cannot be stacked either.
+TEST_F(CortexTest, ResetWithTheStackAboveTheRamLocksUpAtTheFirstPush) {
+  Asm t(kThread);
+  t.push(R(4) | kLr);
+  t.b_self();
+  rig.load(t);
+  rig.set_word(0, 0x10002000);
+  rig.start(kThread);
+  EXPECT_EQ(rig.advance_by(10'000), StopReason::Lockup);
+  EXPECT_EQ(rig.cpu.last_fault().cause,
+            "word write to unmapped address 0x10001ff8; "
+            "then stacking fault on exception 3 entry: word write to unmapped address 0x10001fe0");
+  EXPECT_EQ(rig.cpu.last_fault().pc, kThread) << "the push that started it";
+  EXPECT_EQ(rig.cpu.reg(13), 0x10002000u);
+}
+
+// ---- the stack watch ---------------------------------------------------------------------------
+
+// Every way an instruction or an entry can lower SP. SP starts 16 bytes above the
+// limit; the move takes it to 8 bytes below (or, with `to_limit`, onto it).
+struct SpMoveCase {
+  const char* name;
+  std::function<void(Asm&, bool to_limit)> prepare;  // r1 for the move (or SP itself), may be empty
+  std::function<void(Asm&, bool to_limit)> move;     // the one instruction that lowers SP
+  int exception = 0;  // the entry that stacks below the limit, 0: the instruction does
+};
+void PrintTo(const SpMoveCase& c, std::ostream* os) { *os << c.name; }
+
+class StackWatch : public CortexTest, public ::testing::WithParamInterface<SpMoveCase> {};
+
+constexpr std::uint32_t kLimit = 0x10000800;
+
+TEST_P(StackWatch, AnSpBelowTheLimitStopsAfterTheMoveAndOnTheLimitDoesNot) {
+  const SpMoveCase& c = GetParam();
+  for (bool to_limit : {true, false}) {
+    SCOPED_TRACE(to_limit ? "onto the limit" : "below it");
+    slot_ = 0;
+    handler(kSvcExc, [](Asm& a) { a.bx(14); });
+    Asm t(kThread);
+    t.ldr_const(0, kLimit + 16);
+    t.mov(13, 0);
+    if (c.prepare) c.prepare(t, to_limit);
+    auto at = t.bound();
+    c.move(t, to_limit);
+    auto after = t.bound();
+    t.nop();
+    t.b_self();
+    rig.load(t);
+    rig.start(kThread);
+    rig.cpu.set_stack_limit(kLimit);
+    ASSERT_EQ(rig.run_to(t.address_of(at)), StopReason::Halt);
+    const StopReason why = rig.run_to(t.address_of(after));
+    const std::uint32_t low = to_limit ? kLimit : kLimit - 8;
+    EXPECT_EQ(rig.cpu.lowest_sp(), low);
+    if (to_limit) {
+      EXPECT_EQ(why, StopReason::Halt);
+      EXPECT_FALSE(rig.cpu.stack_overflow().valid);
+      continue;
+    }
+    ASSERT_EQ(why, StopReason::StackOverflow);
+    const vb::StackOverflow& o = rig.cpu.stack_overflow();
+    ASSERT_TRUE(o.valid);
+    EXPECT_EQ(o.sp, low);
+    EXPECT_EQ(o.exception, c.exception);
+    // The instruction that moved SP, or for an entry the instruction it returns to.
+    EXPECT_EQ(o.pc, c.exception ? t.address_of(after) : t.address_of(at));
+    EXPECT_EQ(rig.cpu.reg(13), low) << "the move itself completed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cortex, StackWatch,
+    ::testing::Values(
+        SpMoveCase{"Push", nullptr,
+                   [](Asm& a, bool lim) { a.push(R(0) | R(1) | R(2) | R(3) | (lim ? 0 : R(4) | R(5))); }},
+        SpMoveCase{"PushLr", nullptr, [](Asm& a, bool lim) { a.push(R(0) | R(1) | R(2) | (lim ? 0 : R(3) | R(4)) | kLr); }},
+        SpMoveCase{"SubSp", nullptr, [](Asm& a, bool lim) { a.sub_sp(lim ? 16 : 24); }},
+        SpMoveCase{"MovSp", [](Asm& a, bool lim) { a.ldr_const(1, lim ? kLimit : kLimit - 8); },
+                   [](Asm& a, bool) { a.mov(13, 1); }},
+        SpMoveCase{"AddSpNegative", [](Asm& a, bool lim) { a.ldr_const(1, lim ? 0xFFFFFFF0u : 0xFFFFFFE8u); },
+                   [](Asm& a, bool) { a.add_hi(13, 1); }},
+        SpMoveCase{"MsrMsp", [](Asm& a, bool lim) { a.ldr_const(1, lim ? kLimit : kLimit - 8); },
+                   [](Asm& a, bool) { a.msr(kMsp, 1); }},
+        // The 32-byte frame from SP 32 or 24 above the limit: onto it, or (the frame
+        // aligned to 8) 8 below it.
+        SpMoveCase{"ExceptionEntry",
+                   [](Asm& a, bool lim) {
+                     a.ldr_const(1, lim ? kLimit + 32 : kLimit + 28);
+                     a.mov(13, 1);
+                   },
+                   [](Asm& a, bool) { a.svc(0); }, kSvcExc}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The watermark is the lowest SP since reset and stays across one; no limit, no stop.
+TEST_F(CortexTest, WithoutALimitTheWatermarkOnlyFollowsSp) {
+  Asm t(kThread);
+  t.sub_sp(64);
+  t.add_sp(64);
+  t.push(R(0));
+  auto end = t.bound();
+  t.b_self();
+  ASSERT_EQ(run_thread(t, end), StopReason::Halt);
+  EXPECT_EQ(rig.cpu.lowest_sp(), Rig::kStackTop - 64);
+  rig.cpu.reset();
+  EXPECT_EQ(rig.cpu.lowest_sp(), Rig::kStackTop - 64);
+  EXPECT_FALSE(rig.cpu.stack_overflow().valid);
 }
 
 // ---- stuck handlers and fast-forward -------------------------------------------------------

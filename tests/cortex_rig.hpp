@@ -1,5 +1,5 @@
-// A bare chip for the core's tests: bus, scheduler and core with a fixed core
-// clock, a vector table whose slots all point at one default handler, a stand-in
+// A bare chip for the core's tests: bus (the LPC11U14's memory map unless given
+// another), scheduler and core with a fixed core clock, a vector table whose slots all point at one default handler, a stand-in
 // peripheral, and a run loop that does what the board does (slices ending at the
 // next event, sleep jumping from event to event).
 #pragma once
@@ -50,7 +50,7 @@ class FakeDevice final : public vb::Mmio {
 
 struct Rig {
   static constexpr std::uint64_t kHz = 12'000'000;  // the default core clock
-  static constexpr std::uint32_t kStackTop = 0x10002000;
+  static constexpr std::uint32_t kStackTop = 0x10001000;  // the top of the 4 KB local RAM
   static constexpr std::uint32_t kDefaultHandler = 0xC0;  // b ., just past the 48 vectors
 
   std::uint64_t hz;  // fixed for the rig's life: time is cycles / hz
@@ -59,7 +59,8 @@ struct Rig {
   vb::Cortex cpu{bus, sched};
   FakeDevice dev{cpu};
 
-  explicit Rig(std::uint64_t core_hz = kHz) : hz(core_hz) {
+  explicit Rig(std::uint64_t core_hz = kHz, vb::MemoryMap memory = vb::MemoryMap::lpc11u14())
+      : hz(core_hz), bus(std::move(memory)) {
     bus.map_scs(&cpu.scs());
     bus.map_apb(FakeDevice::kBase, &dev);
     bus.set_mmio_hook([this] { sync(); });

@@ -153,7 +153,7 @@ class Panel : public ::testing::Test {
     }
   }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   std::uint32_t frame_ = 0;
   int rises_ = 0;
   std::function<void(int)> on_rise_;

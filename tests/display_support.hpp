@@ -17,6 +17,7 @@
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/ssp.hpp"
+#include "scratch_ram.hpp"
 
 namespace disp {
 
@@ -26,7 +27,7 @@ constexpr std::uint32_t kScsBit = 1u << 2;  // P0.2
 constexpr std::uint32_t kSsp0 = 0x40040000, kSsp0Dr = kSsp0 + 0x008;
 constexpr std::uint32_t kSyscon = 0x40048000;
 constexpr std::uint32_t kSysAhbClkDiv = kSyscon + 0x078, kSysAhbClkCtrl = kSyscon + 0x080;
-constexpr std::uint32_t kSram1 = 0x20000000;  // 2 KB the firmware leaves empty: test data goes here
+constexpr std::uint32_t kSram1 = scratch::kBase;  // test data and code, on boards built with scratch::map()
 
 // ---- frame buffer layout ----------------------------------------------------------
 constexpr int kSize = 96;

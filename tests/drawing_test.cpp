@@ -59,7 +59,7 @@ class Drawing : public ::testing::Test {
     return out;
   }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   std::uint32_t frame_ = 0;
   disp::Font font_;
 };

@@ -21,6 +21,7 @@
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/debug/gdb_stub.hpp"
 #include "vboard/debug/rsp.hpp"
+#include "scratch_ram.hpp"
 
 namespace {
 
@@ -156,7 +157,7 @@ class GdbBoard : public ::testing::Test {
  protected:
   static constexpr vb::Picos kEnd = vb::sec(60);
 
-  GdbBoard() : board(kImage), stub(board, 0, true) { board.rtc().set_time(2030, 5, 6, 7, 8, 9); }
+  GdbBoard() : board(kImage, scratch::map()), stub(board, 0, true) { board.rtc().set_time(2030, 5, 6, 7, 8, 9); }
   void SetUp() override {
     server = std::thread([this] { stub.serve_until(kEnd); });
   }
@@ -320,16 +321,12 @@ TEST_F(GdbBoard, CtrlCStopsARunningBoardBetweenInstructions) {
   EXPECT_EQ(board.now() / vb::kPicosPerNs * vb::kPicosPerNs, last) << "killed where it stood";
 }
 
-// Where the test puts code of its own: the free RAM above the zeroed data,
-// far below the stack at the reset vector.
-std::uint32_t scratch(const vb::Board& board) { return (board.image().address_of("_ebss") + 3) & ~3u; }
-
 std::string hex32(std::uint32_t v) { return vb::rsp::hex_le32(v); }
 
 TEST_F(GdbBoard, BkptHaltsIntoTheDebuggerWithSigtrap) {
   Client c(stub.port());
   c.ask("?");
-  const std::uint32_t at = scratch(board);
+  const std::uint32_t at = scratch::kBase;  // code of the test's own, where the firmware never looks
   char write[40];
   std::snprintf(write, sizeof write, "M%x,4:07be00bf", at);  // BKPT #7; NOP
   EXPECT_EQ(c.ask(write), "OK");
@@ -347,7 +344,7 @@ TEST_F(GdbBoard, BkptHaltsIntoTheDebuggerWithSigtrap) {
 TEST_F(GdbBoard, FaultHaltsWithSigsegvAndTheReportThenEndsTheRun) {
   Client c(stub.port());
   c.ask("?");
-  const std::uint32_t at = scratch(board);
+  const std::uint32_t at = scratch::kBase;  // code of the test's own, where the firmware never looks
   char write[40];
   std::snprintf(write, sizeof write, "M%x,2:00de", at);  // UDF #0
   EXPECT_EQ(c.ask(write), "OK");

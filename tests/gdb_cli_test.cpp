@@ -214,7 +214,9 @@ TEST_F(GdbCli, HardwareWatchpointOnAFrameBufferByteStopsRightAfterTheStore) {
 }
 
 TEST_F(GdbCli, MonitorCommandsOfTheBoard) {
-  const int port = start_vboard(kWaitForGdb);
+  std::vector<std::string> args = kWaitForGdb;
+  args.insert(args.end(), {"--battery", "600"});  // the stats reckon on the run's cell
+  const int port = start_vboard(args);
   ASSERT_GT(port, 0) << first_line_;
   const std::string shot = (dir_ / "shot.png").string();
   const std::string out = gdb(port, {"break activateMenu", "continue", "monitor press down", "monitor press sideways",
@@ -228,6 +230,8 @@ TEST_F(GdbCli, MonitorCommandsOfTheBoard) {
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_TRUE(has(out, "\ncore_clock_hz: 48000000\n")) << out;
   EXPECT_TRUE(has(out, "\nviolations: 0\n")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nstack_peak_bytes: [1-9][0-9]*\n"))) << out;
+  EXPECT_TRUE(has(out, "\nbattery: 600mAh\n")) << out;
   EXPECT_TRUE(has(out, "  screenshot FILE.png: ")) << out;
   EXPECT_TRUE(has(out, "power-on reset at ")) << out;
   EXPECT_EQ(finish_vboard(), 0) << err_rest_;
@@ -236,7 +240,8 @@ TEST_F(GdbCli, MonitorCommandsOfTheBoard) {
 TEST_F(GdbCli, FirmwareFaultHaltsWithSigsegvAndEndsTheRunOnceLeft) {
   const int port = start_vboard(kWaitForGdb);
   ASSERT_GT(port, 0) << first_line_;
-  // An undefined instruction in the free RAM above the zeroed data.
+  // An undefined instruction just above the zeroed data: the stack's end of the
+  // RAM, which nothing has used yet at the reset vector.
   const std::string out = gdb(port, {"set $udf = ((unsigned) &_ebss + 3) & ~3", "set {short} $udf = 0xde00",
                                      "set $pc = $udf", "continue", "monitor fault"});
   EXPECT_TRUE(has(out, "Program received signal SIGSEGV")) << out;
@@ -266,6 +271,7 @@ TEST_F(GdbCli, PortInUseAndBadArguments) {
       {{"--gdb", "65536", "--for", "1s"}, 2, "vboard: --gdb: '65536' is not a TCP port (0..65535; 0 takes any free one)"},
       {{"--gdb", "x1", "--for", "1s"}, 2, "vboard: --gdb: 'x1' is not a TCP port"},
       {{"--gdb-wait", "--for", "1s"}, 2, "vboard: --gdb-wait: needs --gdb PORT"},
+      {{"--gdb", "0", "--scenario", "boot.yaml"}, 2, "vboard: --gdb: cannot be combined with --scenario"},
   };
   for (const Case& c : cases) {
     start_vboard(c.args);

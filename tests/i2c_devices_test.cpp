@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/board/pcf8885.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 
 namespace {
 
@@ -64,7 +67,7 @@ class Devices : public ::testing::Test {
   PulledUp rtc_int{"P0.11", rig.sched};
   PulledUp os_pin{"LM75B OS", rig.sched};
   Net accel_int1{"P0.13", rig.sched, false};
-  vb::Pcf8885 keys{key_int.net, sleep_pin};
+  vb::Pcf8885 keys{rig.sched, key_int.net, sleep_pin};
   vb::Pcf8523 rtc{rig.sched, rtc_int.net};
   vb::Adxl345 accel{rig.sched, &accel_int1};
   vb::Lm75b temp{rig.sched, &os_pin.net};
@@ -732,6 +735,135 @@ TEST_F(Devices, TemperatureSensorOsOutput) {
   temp.set_temperature(60.0);
   run_to(now() + vb::Lm75b::kConversionPeriod);
   EXPECT_FALSE(os_pin.net.level());
+}
+
+// ============================== data-sheet limits =================================
+
+// Each part answers only once its power-up time has passed since its supply came
+// up (and not at all unpowered); a command sooner is not acknowledged, the part
+// does nothing with it, and the breach is in the rule log under its address.
+TEST_F(Devices, EachPartAnswersOnlyAfterItsPowerUpTime) {
+  struct Case {
+    const char* what;
+    vb::I2cDevice& dev;
+    std::function<void(bool)> supply;
+    Picos power_up;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"PCF8885", keys, [&](bool on) { keys.set_powered(on); }, vb::us(10), "I2C 0x20"},
+      {"PCF8523 (usable at once)", rtc, [&](bool on) { rtc.set_powered(on); }, 0, "I2C 0x68"},
+      {"ADXL345", accel, [&](bool on) { accel.set_powered(on); }, vb::ms(1) + vb::us(100), "I2C 0x1d"},
+      {"LM75B", temp, [&](bool on) { temp.set_powered(on); }, vb::us(10), "I2C 0x48"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vb::RuleLog rules;
+    keys.set_rule_log(&rules);
+    rtc.set_rule_log(&rules);
+    accel.set_rule_log(&rules);
+    temp.set_rule_log(&rules);
+    c.supply(false);
+    EXPECT_FALSE(c.dev.start(false)) << "unpowered";
+    EXPECT_EQ(rules.count("power-up"), 1u);
+    run_to(now() + vb::ms(1));
+    c.supply(true);
+    if (c.power_up > 0) {
+      run_to(now() + c.power_up - 1);
+      EXPECT_FALSE(c.dev.start(false)) << "one picosecond early";
+      EXPECT_EQ(rules.count("power-up"), 2u);
+      run_to(now() + 1);
+    }
+    EXPECT_TRUE(c.dev.start(false)) << "at its power-up time";
+    c.dev.stop();
+    EXPECT_EQ(rules.count("power-up"), c.power_up > 0 ? 2u : 1u);
+    for (const auto& v : rules.kept()) EXPECT_EQ(v.device, c.label) << v.text;
+  }
+}
+
+TEST_F(Devices, AccelerometerConfiguredWithinItsTurnOnTimeKeepsItsResetValues) {
+  vb::RuleLog rules;
+  accel.set_rule_log(&rules);
+  accel.set_powered(false);
+  run_to(now() + vb::ms(1));
+  accel.set_powered(true);
+  // The bring-up's first write, a few hundred microseconds after the switch.
+  EXPECT_EQ(rig.transfer(0x1D, {vb::Adxl345::BW_RATE, 0x0E}, 0).state, I2cRig::kNackAddress);
+  EXPECT_EQ(accel.peek(vb::Adxl345::BW_RATE), 0x0A);
+  EXPECT_EQ(rules.count("power-up"), 1u);
+  run_to(now() + vb::Adxl345::kPowerUpTime);
+  put(0x1D, {vb::Adxl345::BW_RATE, 0x0E});
+  EXPECT_EQ(accel.peek(vb::Adxl345::BW_RATE), 0x0E);
+  EXPECT_EQ(rules.count("power-up"), 1u);
+}
+
+TEST_F(Devices, TemperatureReadBeforeTheFirstConversionIsReported) {
+  vb::RuleLog rules;
+  temp.set_rule_log(&rules);
+  temp.set_powered(false);
+  temp.set_powered(true);
+  const Picos on = now();
+  run_to(on + vb::ms(1));
+  get(0x48, {0x00}, 2);
+  EXPECT_EQ(rules.count("power-up"), 1u);
+  get(0x48, {0x00}, 2);
+  EXPECT_EQ(rules.count("power-up"), 1u) << "once until the first conversion";
+  run_to(on + vb::Lm75b::kConversionPeriod);
+  get(0x48, {0x00}, 2);
+  get(0x48, {0x01}, 1);  // Conf may be read at any time
+  EXPECT_EQ(rules.count("power-up"), 1u);
+}
+
+// From reset INT1/CLKOUT carries 32.768 kHz (COF = 000) until COF = 111. The edges
+// are events only while someone watches; the level follows time all the same.
+TEST_F(Devices, ClockOutputFromResetUntilCofIsSetTo111) {
+  auto falls_over = [&](Picos d) {
+    const Picos from = now();
+    run_to(from + d);
+    std::size_t n = 0;
+    for (const Edge& e : edges_after(rtc_int.net, from)) n += !e.level;
+    return n;
+  };
+  EXPECT_EQ(rtc.clkout_hz(), 32768u);
+  EXPECT_FALSE(rtc.clkout_edges_scheduled()) << "nobody watches the pin yet";
+  EXPECT_EQ(falls_over(vb::ms(1)), 0u);
+  // Unwatched, the level still follows the wave: half periods of 15.26 us.
+  std::set<bool> levels;
+  for (int i = 0; i < 8; ++i) {
+    run_to(now() + vb::us(15) + vb::ns(260));
+    levels.insert(rtc.clkout_level());
+  }
+  EXPECT_EQ(levels.size(), 2u);
+
+  rtc.set_clkout_edges(true);
+  struct Case {
+    std::uint8_t cof;
+    std::size_t falls_per_second;
+  };
+  // The frequencies of the COF table, counted over a second (1 Hz over two).
+  for (const Case c : {Case{0, 32768}, Case{1, 16384}, Case{2, 8192}, Case{3, 4096}, Case{4, 1024}, Case{5, 32}}) {
+    SCOPED_TRACE(static_cast<int>(c.cof));
+    put(0x68, {vb::Pcf8523::kTmrClkoutCtrl, static_cast<std::uint8_t>(c.cof << 3)});
+    const std::size_t n = falls_over(vb::sec(1));
+    EXPECT_GE(n + 1, c.falls_per_second);
+    EXPECT_LE(n, c.falls_per_second + 1);
+  }
+  put(0x68, {vb::Pcf8523::kTmrClkoutCtrl, 6 << 3});
+  EXPECT_EQ(falls_over(vb::sec(4)), 4u) << "1 Hz";
+
+  // STOP holds the divided-down clocks (4096 Hz and below) released; 32 kHz runs on.
+  put(0x68, {vb::Pcf8523::kControl1, vb::Pcf8523::STOP});
+  EXPECT_EQ(falls_over(vb::sec(2)), 0u);
+  put(0x68, {vb::Pcf8523::kTmrClkoutCtrl, 0x00});
+  EXPECT_GT(falls_over(vb::ms(1)), 30u);
+  put(0x68, {vb::Pcf8523::kControl1, 0x00});
+
+  // COF = 111: the pin is INT1 again, released and quiet.
+  put(0x68, {vb::Pcf8523::kTmrClkoutCtrl, vb::Pcf8523::COF_OFF});
+  EXPECT_EQ(falls_over(vb::sec(2)), 0u);
+  EXPECT_TRUE(rtc_int.net.level());
+  EXPECT_FALSE(rtc.clkout_edges_scheduled());
+  EXPECT_EQ(rtc.clkout_hz(), 0u);
 }
 
 }  // namespace

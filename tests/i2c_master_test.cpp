@@ -17,6 +17,7 @@
 #include "vboard/board/pcf8885.hpp"
 #include "vboard/core/cortex.hpp"
 #include "vboard/mcu/i2c.hpp"
+#include "scratch_ram.hpp"
 
 namespace {
 
@@ -24,8 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 using vb::I2cLogEntry;
 
 // The firmware leaves the second RAM alone: request buffers go there.
-constexpr std::uint32_t kOut = 0x20000000;
-constexpr std::uint32_t kIn = 0x20000100;
+constexpr std::uint32_t kOut = scratch::kBase;
+constexpr std::uint32_t kIn = scratch::kBase + 0x100;
 constexpr std::uint8_t kUntouched = 0xEE;
 
 constexpr std::uint32_t kIser = 0xE000E100, kIcer = 0xE000E180;
@@ -72,7 +73,7 @@ class I2cMaster : public ::testing::Test {
   }
   std::uint32_t state() { return board.read32("I2CMasterState"); }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
 };
 
 // ---- the three shapes, absent devices, faults on the bus -----------------------------
@@ -272,7 +273,7 @@ TEST_F(I2cMaster, RequestsBeyondTheBuffersAreRefusedWithNothingOnTheBus) {
 // bus, only those that were enabled, and gives them back after; the I2C line itself
 // is never touched.
 TEST(I2cSerialisation, AThreadTransactionHoldsOffTheEnabledPinInterruptLinesOnly) {
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   ASSERT_TRUE(board.run_to("lcd_init"));  // key and clock interrupts armed
   struct Case {
     const char* what;
@@ -328,7 +329,7 @@ TEST(I2cSerialisation, KeyInterruptsDuringThreadReadsNeverCutAReading) {
   constexpr int kKeyEvents = 250;
   SCOPED_TRACE(testing::Message() << "seed " << kSeed);
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   ASSERT_TRUE(board.run_to("lcd_init"));  // key and clock interrupts armed, thread mode
   board.accelerometer().set_acceleration(0.5, -1.25, 2.0);
   board.call("adxl345_setPowerControl", {0x08});

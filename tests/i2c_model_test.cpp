@@ -1,5 +1,6 @@
 // The I2C controller model: registers, master-mode state sequences, bus timing in
-// virtual time, the device interface calls and injected faults.
+// virtual time, the device interface calls, injected faults, and SCL against the
+// devices' and the pads' limits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,8 @@ struct FakeDevice : vb::I2cDevice {
   }
   void stop() override { calls.push_back("stop"); }
   const char* name() const override { return "fake"; }
+  std::uint64_t max_scl_hz() const override { return max_scl; }
+  std::uint64_t max_scl = 0;
   std::size_t next_ = 0;
 };
 
@@ -460,6 +463,82 @@ TEST_F(I2cModel, DisablingMidTransferAbortsAndReleasesTheDevice) {
   EXPECT_EQ(dev.calls, (std::vector<std::string>{"start(W)", "stop"}));
   EXPECT_TRUE(rig.i2c.idle());
   EXPECT_FALSE(rig.i2c.irq_level());
+}
+
+// SCL = PCLK / (SCLH + SCLL). A device clocked faster than its data sheet allows
+// does not answer; the controller itself needs Fast-mode Plus pads above 400 kHz
+// and drives at most 1 MHz.
+TEST(I2cSpeed, ADeviceClockedPastItsLimitDoesNotAnswerAndIsReported) {
+  struct Case {
+    const char* what;
+    std::uint32_t half;  // SCLH = SCLL at 48 MHz
+    std::uint64_t device_max;
+    bool fm_plus;
+    bool answers;
+    unsigned device_reports, controller_reports;
+  };
+  const Case cases[] = {
+      {"400 kHz part at 375 kHz", 64, 400'000, false, true, 0, 0},
+      {"400 kHz part at exactly 400 kHz", 60, 400'000, false, true, 0, 0},
+      {"400 kHz part at 480 kHz", 50, 400'000, true, false, 1, 0},
+      {"1 MHz part at 960 kHz in Fm+", 25, 1'000'000, true, true, 0, 0},
+      {"1 MHz part at 960 kHz, pads not in Fm+", 25, 1'000'000, false, true, 0, 1},
+      {"1 MHz part at 1.2 MHz", 20, 1'000'000, true, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    I2cRig rig;
+    FakeDevice dev;
+    dev.max_scl = c.device_max;
+    dev.replies = {0x42};
+    vb::RuleLog rules;
+    rig.i2c.set_rule_log(&rules);
+    rig.i2c.set_fast_mode_plus([&] { return c.fm_plus; });
+    rig.i2c.add_device(0x1D, dev);
+    rig.init(c.half, c.half);
+    auto w = rig.transfer(0x1D, {0x2D, 0x08}, 0);
+    rig.run_for(vb::us(50));
+    auto r = rig.transfer(0x1D, {0x32}, 1);
+    rig.run_for(vb::us(50));
+    if (c.answers) {
+      EXPECT_EQ(w.state, I2cRig::kOk);
+      EXPECT_EQ(r.data, Bytes{0x42});
+      EXPECT_EQ(dev.written, (Bytes{0x2D, 0x08, 0x32}));
+    } else {
+      EXPECT_EQ(w.state, I2cRig::kNackAddress);
+      EXPECT_EQ(r.state, I2cRig::kNackAddress);
+      EXPECT_TRUE(dev.calls.empty()) << "the device saw nothing";
+    }
+    EXPECT_EQ(rules.count("i2c-speed"), c.device_reports + c.controller_reports) << "once per rate";
+    unsigned device = 0, controller = 0;
+    for (const auto& v : rules.kept()) {
+      if (v.device == "I2C 0x1d") ++device;
+      if (v.device == "I2C") ++controller;
+    }
+    EXPECT_EQ(device, c.device_reports);
+    EXPECT_EQ(controller, c.controller_reports);
+  }
+}
+
+TEST(I2cSpeed, SclRaisedInTheMiddleOfATransferStopsTheDeviceAtTheNextByte) {
+  I2cRig rig;
+  FakeDevice dev;
+  dev.max_scl = 400'000;
+  vb::RuleLog rules;
+  rig.i2c.set_rule_log(&rules);
+  rig.i2c.add_device(0x48, dev);
+  rig.handler_enabled = false;
+  rig.init();
+  rig.wr(I2c::CONSET, I2c::STA);
+  ASSERT_EQ(rig.until_si(), I2c::kStarted);
+  rig.wr(I2c::CONCLR, I2c::STA);
+  EXPECT_EQ(rig.step(0x90), I2c::kAddrWriteAck);
+  EXPECT_EQ(rig.step(0x01), I2c::kDataSentAck);
+  rig.wr(I2c::SCLH, 20);
+  rig.wr(I2c::SCLL, 20);
+  EXPECT_EQ(rig.step(0x02), I2c::kDataSentNack);
+  EXPECT_EQ(dev.written, Bytes{0x01});
+  EXPECT_EQ(rules.count("i2c-speed"), 1u);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ class SysconClock : public Mcu {
     toggle(Syscon::kSysPllClkUen);
     wr(syscon, Syscon::kSysPllCtrl, 0x23);
     pd_clear(lpc11u14::pd::kSysPll);
-    sched.run_until(sched.now() + Syscon::kPllLockTime);
+    sched.run_until(sched.now() + Syscon::kSysOscStartTime + Syscon::kPllLockTime);
     ASSERT_TRUE(syscon.sys_pll_locked());
   }
   void to_pll() {
@@ -126,15 +126,23 @@ TEST_F(SysconClock, SystemInitSequenceReaches48MHzOnlyAfterLockAndUpdate) {
   EXPECT_EQ(syscon.system_clock_hz(), 12 * kMHz);
 
   pd_clear(lpc11u14::pd::kSysOsc);
+  const Picos crystal_on = sched.now();
   wr(syscon, Syscon::kSysOscCtrl, 0);
   wr(syscon, Syscon::kSysPllClkSel, 1);
   toggle(Syscon::kSysPllClkUen);
   EXPECT_EQ(rd(syscon, Syscon::kSysPllClkUen) & 1, 1u);
   wr(syscon, Syscon::kSysPllCtrl, 0x23);
   pd_clear(lpc11u14::pd::kSysPll);
+
+  // The crystal runs after its start-up time; until then the PLL has nothing to
+  // lock to.
+  EXPECT_EQ(syscon.sysosc_hz(), 0u);
+  EXPECT_EQ(sched.next_time(), crystal_on + Syscon::kSysOscStartTime);
+  run_to_next_event();
+  EXPECT_EQ(syscon.sysosc_hz(), 12 * kMHz);
   const Picos powered_at = sched.now();
 
-  // The lock is an event at exactly the lock time; nothing before it.
+  // The lock is an event at exactly the lock time after that; nothing before it.
   EXPECT_EQ(sched.next_time(), powered_at + Syscon::kPllLockTime);
   EXPECT_EQ(rd(syscon, Syscon::kSysPllStat) & 1, 0u);
   sched.run_until(powered_at + Syscon::kPllLockTime - 1);
@@ -207,6 +215,7 @@ TEST_F(SysconClock, PllInputSelectNeedsItsOwnUpdate) {
   // A 10 MHz crystal tells the PLL's two inputs apart.
   Syscon s{sched, 10 * kMHz};
   wr(s, Syscon::kPdRunCfg, rd(s, Syscon::kPdRunCfg) & ~lpc11u14::pd::kSysOsc);
+  sched.run_until(sched.now() + Syscon::kSysOscStartTime);
   wr(s, Syscon::kMainClkSel, 1);  // main = PLL input
   wr(s, Syscon::kMainClkUen, 1);
   wr(s, Syscon::kSysPllClkSel, 1);
@@ -247,14 +256,16 @@ TEST_F(SysconClock, MainClockFromADeadOrUnlockedSourceIsNoted) {
   struct Case {
     const char* what;
     bool lock_first;
+    Picos wait;                      // without the lock: time from powering the crystal and PLL to the switch
     std::uint32_t power_down_after;  // PDRUNCFG bits set after switching
     std::uint64_t main_hz;
     const char* note;
   };
   const Case cases[] = {
-      {"PLL selected before lock", false, 0, 48 * kMHz, "before SYSPLLSTAT.LOCK"},
-      {"crystal powered down under the PLL", true, lpc11u14::pd::kSysOsc, 0, "not running"},
-      {"PLL powered down while in use", true, lpc11u14::pd::kSysPll, 0, "not running"},
+      {"PLL selected before lock", false, Syscon::kSysOscStartTime, 0, 48 * kMHz, "before SYSPLLSTAT.LOCK"},
+      {"PLL selected before the crystal runs", false, 0, 0, 0, "not running"},
+      {"crystal powered down under the PLL", true, 0, lpc11u14::pd::kSysOsc, 0, "not running"},
+      {"PLL powered down while in use", true, 0, lpc11u14::pd::kSysPll, 0, "not running"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +279,7 @@ TEST_F(SysconClock, MainClockFromADeadOrUnlockedSourceIsNoted) {
       toggle(Syscon::kSysPllClkUen);
       wr(syscon, Syscon::kSysPllCtrl, 0x23);
       pd_clear(lpc11u14::pd::kSysPll);
+      sched.run_until(sched.now() + c.wait);
     }
     to_pll();
     if (c.power_down_after) pd_set(c.power_down_after);
@@ -301,35 +313,101 @@ TEST_F(SysconClock, AhbDividerDividesTheSystemClockButNotThePeripheralClocks) {
   EXPECT_EQ(pclk_changes, 1);
 }
 
-TEST_F(SysconClock, DeepSleepStopsTheClocksAndThePllRelocksAfterWake) {
-  lock_pll();
-  to_pll();
+// Deep-sleep powers the crystal and the PLL down; PDAWAKECFG powers them again, and
+// the main clock gets what its select finds: the IRC at once, or from the PLL
+// output nothing until the crystal has started and then the unlocked PLL.
+TEST_F(SysconClock, DeepSleepStopsTheClocksAndTheWakeUpWaitsForCrystalAndLock) {
+  struct Case {
+    const char* what;
+    std::uint32_t main_during_sleep;  // MAINCLKSEL at WFI
+    std::uint64_t hz_at_wake;         // from the wake-up until the crystal runs
+    std::uint64_t hz_crystal_running; // from then until LOCK
+    std::uint64_t pll_unlocked;       // violations
+  };
+  const Case cases[] = {
+      {"IRC selected before WFI", 0, 12 * kMHz, 12 * kMHz, 0},
+      {"main clock left on the PLL", 3, 0, 48 * kMHz, 1},
+  };
+  RuleLog rules;
+  syscon.set_rule_log(&rules);
   std::vector<std::uint64_t> changes;
   syscon.on_clock_change([&](std::uint64_t hz) { changes.push_back(hz); });
-  // PMU_Sleep: PDAWAKECFG = PDRUNCFG, PDSLEEPCFG with BOD and WDT oscillator kept on.
-  wr(syscon, Syscon::kPdAwakeCfg, rd(syscon, Syscon::kPdRunCfg));
-  wr(syscon, Syscon::kPdRunCfg, rd(syscon, Syscon::kPdRunCfg) & ~lpc11u14::pd::kWdtOsc);
-  wr(syscon, Syscon::kPdSleepCfg, rd(syscon, Syscon::kPdSleepCfg) & ~0x48u);
-  const std::uint32_t awake = rd(syscon, Syscon::kPdAwakeCfg);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    syscon.reset();
+    lock_pll();
+    to_pll();
+    // PMU_Sleep: PDAWAKECFG = PDRUNCFG, PDSLEEPCFG with BOD and WDT oscillator kept on.
+    wr(syscon, Syscon::kPdAwakeCfg, rd(syscon, Syscon::kPdRunCfg));
+    wr(syscon, Syscon::kPdRunCfg, rd(syscon, Syscon::kPdRunCfg) & ~lpc11u14::pd::kWdtOsc);
+    wr(syscon, Syscon::kPdSleepCfg, rd(syscon, Syscon::kPdSleepCfg) & ~0x48u);
+    const std::uint32_t awake = rd(syscon, Syscon::kPdAwakeCfg);
+    wr(syscon, Syscon::kMainClkSel, c.main_during_sleep);
+    toggle(Syscon::kMainClkUen);
+    rules.clear();
+    changes.clear();
 
-  syscon.enter_deep_sleep(true);
-  EXPECT_EQ(syscon.system_clock_hz(), 0u);
-  EXPECT_FALSE(syscon.sys_pll_locked());
-  EXPECT_FALSE(syscon.powered(lpc11u14::pd::kIrc));
-  EXPECT_TRUE(syscon.powered(lpc11u14::pd::kWdtOsc)) << "kept by PDSLEEPCFG";
-  EXPECT_EQ(sched.next_time(), kNever);
-  sched.run_until(sched.now() + sec(1));
+    syscon.enter_deep_sleep(true);
+    EXPECT_EQ(syscon.system_clock_hz(), 0u);
+    EXPECT_FALSE(syscon.sys_pll_locked());
+    EXPECT_FALSE(syscon.sysosc_running());
+    EXPECT_FALSE(syscon.powered(lpc11u14::pd::kIrc));
+    EXPECT_TRUE(syscon.powered(lpc11u14::pd::kWdtOsc)) << "kept by PDSLEEPCFG";
+    EXPECT_EQ(sched.next_time(), kNever);
+    sched.run_until(sched.now() + sec(1));
 
-  syscon.exit_deep_sleep();
-  const Picos woke = sched.now();
-  EXPECT_EQ(rd(syscon, Syscon::kPdRunCfg), awake) << "PDAWAKECFG copied to PDRUNCFG";
-  EXPECT_EQ(syscon.system_clock_hz(), 48 * kMHz);
-  EXPECT_FALSE(syscon.sys_pll_locked());
-  EXPECT_EQ(sched.next_time(), woke + Syscon::kPllLockTime);
+    syscon.exit_deep_sleep();
+    const Picos woke = sched.now();
+    EXPECT_EQ(rd(syscon, Syscon::kPdRunCfg), awake) << "PDAWAKECFG copied to PDRUNCFG";
+    EXPECT_EQ(syscon.system_clock_hz(), c.hz_at_wake);
+    EXPECT_FALSE(syscon.sysosc_running());
+    EXPECT_EQ(sched.next_time(), woke + Syscon::kSysOscStartTime);
+    sched.run_until(woke + Syscon::kSysOscStartTime - 1);
+    EXPECT_EQ(syscon.system_clock_hz(), c.hz_at_wake) << "one picosecond before the crystal runs";
+    EXPECT_EQ(rules.count("pll-unlocked"), 0u);
+
+    run_to_next_event();
+    EXPECT_TRUE(syscon.sysosc_running());
+    EXPECT_EQ(syscon.system_clock_hz(), c.hz_crystal_running);
+    EXPECT_FALSE(syscon.sys_pll_locked());
+    EXPECT_EQ(rules.count("pll-unlocked"), c.pll_unlocked);
+    EXPECT_EQ(rules.total(), c.pll_unlocked);
+    EXPECT_EQ(sched.next_time(), woke + Syscon::kSysOscStartTime + Syscon::kPllLockTime);
+    run_to_next_event();
+    EXPECT_TRUE(syscon.sys_pll_locked());
+    EXPECT_EQ(rules.total(), c.pll_unlocked) << "LOCK itself is no breach";
+
+    // Back on the PLL once it is locked, as the wake-up of PMU_Sleep does.
+    wr(syscon, Syscon::kMainClkSel, 3);
+    toggle(Syscon::kMainClkUen);
+    EXPECT_EQ(syscon.system_clock_hz(), 48 * kMHz);
+    EXPECT_EQ(rules.total(), c.pll_unlocked);
+    std::vector<std::uint64_t> want = {0, 12 * kMHz, 48 * kMHz};
+    if (c.main_during_sleep == 3) want = {0, 48 * kMHz};
+    EXPECT_EQ(changes, want);
+  }
+  syscon.set_rule_log(nullptr);
+}
+
+// A PLL fed by the IRC runs as soon as the IRC does: left selected across a sleep,
+// it clocks the core unlocked from the wake-up on.
+TEST_F(SysconClock, WakeWithThePllOnTheIrcLeftSelectedBreaksTheLockRuleAtOnce) {
+  RuleLog rules;
+  syscon.set_rule_log(&rules);
+  wr(syscon, Syscon::kSysPllCtrl, 0x23);
+  pd_clear(lpc11u14::pd::kSysPll);
   run_to_next_event();
-  EXPECT_TRUE(syscon.sys_pll_locked());
-  EXPECT_EQ(changes, (std::vector<std::uint64_t>{0, 48 * kMHz}));
-  EXPECT_TRUE(syscon.notes().empty()) << syscon.notes().front().text;
+  ASSERT_TRUE(syscon.sys_pll_locked());
+  to_pll();
+  wr(syscon, Syscon::kPdAwakeCfg, rd(syscon, Syscon::kPdRunCfg));
+  syscon.enter_deep_sleep(true);
+  sched.run_until(sched.now() + ms(10));
+  EXPECT_EQ(rules.total(), 0u);
+  syscon.exit_deep_sleep();
+  EXPECT_EQ(syscon.system_clock_hz(), 48 * kMHz);
+  EXPECT_EQ(rules.count("pll-unlocked"), 1u);
+  EXPECT_EQ(sched.next_time(), sched.now() + Syscon::kPllLockTime);
+  syscon.set_rule_log(nullptr);
 }
 
 TEST_F(SysconClock, WakeWithThePllPoweredDownInPdawakecfgStopsTheMainClock) {

@@ -89,8 +89,15 @@ class LcdTest : public ::testing::Test {
     ssp.write(Ssp::kCr0, 0x0707, 4, a);
     ssp.write(Ssp::kCpsr, 4, 4, a);
     ssp.write(Ssp::kCr1, Ssp::kCr1Sse, 4, a);
-    set(power, power_d, false);  // the supply switch is on while its pin is low
+    power_on();
     set(disp, disp_d, true);
+  }
+
+  // The supply switch closes while its pin is low; the panel takes its first
+  // SCS period after its power-up time.
+  void power_on() {
+    set(power, power_d, false);
+    wait(MemoryLcd::kPowerUpTime);
   }
 
   // A new panel on the same nets and port, as the board wires it.
@@ -400,7 +407,7 @@ TEST_F(LcdTest, SupplyLossForgetsThePicture) {
   MemoryLcd::Options o;  // arbitrary content at power-up
   set(power, power_d, true);
   rebuild(o);
-  set(power, power_d, false);
+  power_on();
   int black = 0;
   for (int y = 0; y < 96; ++y)
     for (int x = 0; x < 96; ++x) black += lcd->pixel(x, y);
@@ -410,7 +417,7 @@ TEST_F(LcdTest, SupplyLossForgetsThePicture) {
   paint(pattern_a);
   set(power, power_d, true);
   expect_image([](int, int) { return false; }, "unpowered");
-  set(power, power_d, false);
+  power_on();
   EXPECT_TRUE(lcd->memory() == power_up) << "the old picture did not survive";
   transfer(short_command(kClear));
   expect_image([](int, int) { return false; }, "cleared after power-up");

@@ -10,6 +10,7 @@
 #include "vboard/board/s25fl004.hpp"
 #include "vboard/core/image.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/ssp.hpp"
 
@@ -26,9 +27,16 @@ class FlashTest : public ::testing::Test {
     cs.drive(cs_drv, Drive::High);
     power.drive(power_drv, Drive::High);  // switch open: unpowered
     flash = std::make_unique<S25fl004>(sched, cs, power);
+    flash->set_rule_log(&rules);
   }
 
-  void supply(bool on) { power.drive(power_drv, on ? Drive::Low : Drive::High); }
+  // Switching the supply on waits out tPUW, the longest the data sheet asks before
+  // a command (tVSL before the first, tPUW before a program or erase), as a
+  // driver must.
+  void supply(bool on) {
+    power.drive(power_drv, on ? Drive::Low : Drive::High);
+    if (on) advance(S25fl004::kTpuw);
+  }
   void select(bool on) { cs.drive(cs_drv, on ? Drive::Low : Drive::High); }
   // One /CS period: send `out`, then clock `n_in` bytes of 0xFF and return what came back.
   Bytes command(const Bytes& out, std::size_t n_in = 0) {
@@ -54,6 +62,7 @@ class FlashTest : public ::testing::Test {
   }
 
   Scheduler sched;
+  RuleLog rules;
   Net cs, power;
   int cs_drv = -1, power_drv = -1;
   std::unique_ptr<S25fl004> flash;
@@ -146,6 +155,104 @@ TEST_F(FlashTest, ChipSelectLowAtPowerUpIsIgnoredUntilItRises) {
   ASSERT_FALSE(flash->log().empty());
   EXPECT_FALSE(flash->log().back().accepted);
   EXPECT_EQ(read_id(), (Bytes{0xEF, 0x40, 0x13}));
+}
+
+// The data sheet's power-up: /CS high as the supply comes up, tVSL before the
+// first /CS fall, tPUW before a program or erase; and nothing clocked unpowered.
+TEST_F(FlashTest, PowerUpRulesAreReportedAndTheCommandsIgnored) {
+  flash->load(pattern(16));
+  struct Case {
+    const char* what;
+    Picos wait;      // from the supply coming up to the command
+    Bytes command;   // a read of the first bytes, or a write enable and a sector erase
+    const char* kind;
+    bool takes;
+  };
+  const Case cases[] = {
+      // /CS falling in the same instant as the supply: low at power-up.
+      {"selected with the supply", 0, {S25fl004::kRead, 0, 0, 0}, "cs-low-at-power-up", false},
+      {"read 1 us after", us(1), {S25fl004::kRead, 0, 0, 0}, "power-up", false},
+      {"read just before tVSL", S25fl004::kTvsl - 1, {S25fl004::kRead, 0, 0, 0}, "power-up", false},
+      {"read at tVSL", S25fl004::kTvsl, {S25fl004::kRead, 0, 0, 0}, nullptr, true},
+      {"erase before tPUW", ms(9), {S25fl004::kSectorErase, 0, 0, 0}, "power-up", false},
+      {"erase at tPUW", S25fl004::kTpuw, {S25fl004::kSectorErase, 0, 0, 0}, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flash->load(pattern(16));
+    rules.clear();
+    power.drive(power_drv, Drive::Low);
+    advance(c.wait);
+    Bytes got;
+    if (c.command[0] == S25fl004::kRead) {
+      got = command(c.command, 2);
+      EXPECT_EQ(got, c.takes ? Bytes{pattern(2)} : (Bytes{0xFF, 0xFF}));
+    } else {
+      command({S25fl004::kWriteEnable});
+      command(c.command);
+      EXPECT_EQ(flash->contents()[0], c.takes ? 0xFF : pattern(1)[0]) << "erased or not";
+    }
+    EXPECT_EQ(rules.total(), c.kind ? 1u : 0u);
+    if (c.kind) {
+      EXPECT_EQ(rules.count(c.kind), 1u);
+      EXPECT_EQ(rules.kept()[0].device, "flash");
+    }
+    advance(ms(1));
+    power.drive(power_drv, Drive::High);
+    advance(ms(1));
+  }
+
+  // Chip select held low while the supply comes up: reported at once.
+  rules.clear();
+  select(true);
+  supply(true);
+  EXPECT_EQ(rules.count("cs-low-at-power-up"), 1u);
+  select(false);
+  EXPECT_EQ(read_id(), (Bytes{0xEF, 0x40, 0x13}));
+  EXPECT_EQ(rules.total(), 1u);
+
+  // Clocked with the supply off: once per chip-select period.
+  rules.clear();
+  supply(false);
+  read_id();
+  read_id();
+  EXPECT_EQ(rules.count("power-up"), 2u);
+}
+
+TEST_F(FlashTest, ReadDataTakesAtMost50MHzAndTheOtherCommands104) {
+  // A port clocked faster than this chip can, to reach the flash's limits.
+  std::uint64_t pclk = 240'000'000;
+  Ssp ssp(kSsp1Port, sched, [&] { return pclk; }, [] { return true; }, {});
+  ssp.set_rule_log(&rules);
+  ssp.attach(flash.get());
+  auto wr = [&](std::uint32_t off, std::uint32_t v) {
+    MmioAccess a;
+    ssp.write(off, v, 4, a);
+  };
+  supply(true);
+  wr(Ssp::kCpsr, 2);
+  wr(Ssp::kCr1, Ssp::kCr1Sse);
+  struct Case {
+    std::uint32_t scr;  // SCK = 240 MHz / (2 * (SCR + 1))
+    std::uint8_t opcode;
+    bool breach;
+  };
+  for (const Case c : {Case{1, S25fl004::kFastRead, false}, Case{1, S25fl004::kRead, true},
+                       Case{2, S25fl004::kRead, false}, Case{0, S25fl004::kFastRead, true}}) {
+    SCOPED_TRACE(testing::Message() << "SCR " << c.scr << " opcode " << int(c.opcode));
+    rules.clear();
+    wr(Ssp::kCr0, 0x0007 | (c.scr << 8));
+    select(true);
+    for (std::uint8_t b : {c.opcode, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
+      wr(Ssp::kDr, b);
+    sched.run_until(sched.now() + us(10));
+    select(false);
+    for (int i = 0; i < 8; ++i) {
+      MmioAccess a;
+      ssp.read(Ssp::kDr, 4, a);
+    }
+    EXPECT_EQ(rules.count("spi-speed"), c.breach ? 1u : 0u);
+  }
 }
 
 // ---- deep power-down -----------------------------------------------------------------

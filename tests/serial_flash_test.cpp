@@ -12,13 +12,14 @@
 #include "vboard/board/board.hpp"
 #include "vboard/board/s25fl004.hpp"
 #include "vboard/mcu/ssp.hpp"
+#include "scratch_ram.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using vb::S25fl004;
 
-constexpr std::uint32_t kBuf = 0x20000000;  // the second RAM, which the firmware leaves empty
+constexpr std::uint32_t kBuf = scratch::kBase;  // the fixture's test RAM
 constexpr std::uint32_t kFlashSize = 512 * 1024;
 
 // One chip-select period on P1.19 with the SSP1 frames clocked inside it.
@@ -102,7 +103,7 @@ class SerialFlash : public ::testing::Test {
     if (board.fault()) ADD_FAILURE() << board.fault()->report();
   }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   Bytes flash_contents = contents();
   std::vector<vb::SspFrame> unframed;
 };

@@ -5,9 +5,10 @@
 // the show must do with the bytes it read: which sector it reads next, and every
 // frame it sends, drawn only from the 1214 bytes of each picture with the last data
 // offset that passed the check (and fits). Besides a fault or a hang, a read outside
-// the buffers shows as pixels that did not come from those bytes; RAM the show must
-// not touch (the second RAM and the USB RAM past the picture buffer) is filled with a
-// pattern and checked after each image.
+// the buffers shows as pixels that did not come from those bytes; the USB RAM past
+// the picture buffer, which the show must not touch, is filled with a pattern and
+// checked after each image. A write anywhere the chip has no memory (0x20000000,
+// where larger parts have a second RAM) is a bus fault, which the run checks for.
 //
 // The board has no watch on the core's memory accesses, so reads that do not reach
 // the glass are not seen.
@@ -28,7 +29,6 @@ constexpr std::uint32_t kSeed = 0x5EED2026;
 constexpr int kImages = 40;
 constexpr int kCyclesPerImage = 4;
 
-constexpr std::uint32_t kSram1 = 0x20000000, kSram1Size = 0x800;
 constexpr std::uint32_t kUsbRam = 0x20004000, kUsbRamSize = 0x800;
 
 // ---- images ------------------------------------------------------------------------------
@@ -194,7 +194,6 @@ TEST(SlideShowFuzz, RandomAndMutatedSectorsShowOnlyTheBytesReadWithoutAFaultOrAH
   show::Show slides{board, ui};
   ASSERT_TRUE(ui.boot_to_menu());
 
-  const Bytes sram1_fill = pattern(kSram1Size, 0x11);
   const Bytes usb_tail_fill = pattern(kUsbRamSize - show::kRead, 0x77);
 
   for (int image = 0; image < kImages; ++image) {
@@ -210,7 +209,6 @@ TEST(SlideShowFuzz, RandomAndMutatedSectorsShowOnlyTheBytesReadWithoutAFaultOrAH
     SCOPED_TRACE(what);
 
     board.flash().load(flash);
-    board.write_bytes(kSram1, sram1_fill);
     // The USB RAM answers only while its clock runs; the show switches it on and
     // leaves it on, so the tail is filled from the second image on.
     const bool usb_on = (board.mmio_read(0x40048080) >> 27) & 1u;
@@ -236,7 +234,6 @@ TEST(SlideShowFuzz, RandomAndMutatedSectorsShowOnlyTheBytesReadWithoutAFaultOrAH
     EXPECT_EQ(show::callback_name(board), "");
     ASSERT_TRUE(ui.wait_for_menu(vb::sec(2)));
 
-    ASSERT_EQ(board.read_bytes(kSram1, kSram1Size), sram1_fill) << "the second RAM was written";
     if (usb_on) {
       ASSERT_EQ(board.read_bytes(kUsbRam + show::kRead, kUsbRamSize - show::kRead), usb_tail_fill)
           << "the USB RAM past the picture buffer was written";

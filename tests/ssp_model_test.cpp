@@ -1,10 +1,12 @@
 // The SSP model on its own: wire timing of the status bits, FIFOs, interrupts,
-// clock gate and reset, loopback and device selection.
+// clock gate and reset, loopback and device selection, and the devices' data-sheet
+// limits (SPI mode, SCK, MISO on its pin) with their breaches in the rule log.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <vector>
 
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/ssp.hpp"
 
@@ -23,12 +25,16 @@ class ScriptedDevice : public SpiDevice {
     return a;
   }
   const char* name() const override { return "scripted"; }
+  unsigned spi_modes() const override { return modes; }
+  std::uint64_t max_sck_hz() const override { return max_sck; }
 
   struct Seen {
     std::uint16_t mosi;
     unsigned bits;
   };
   bool select = true;
+  unsigned modes = kMode0 | kMode1 | kMode2 | kMode3;
+  std::uint64_t max_sck = 0;
   std::deque<std::uint16_t> answers;
   std::vector<Seen> seen;
 };
@@ -39,6 +45,7 @@ class SspTest : public ::testing::Test {
       : ssp(kSsp1Port, sched, [this] { return pclk; }, [this] { return usable; },
             [this](bool level) { irq_edges.push_back({sched.now(), level}); }) {
     ssp.attach(&dev);
+    ssp.set_rule_log(&rules);
   }
 
   std::uint32_t rd(std::uint32_t off) {
@@ -69,6 +76,7 @@ class SspTest : public ::testing::Test {
     bool level;
   };
   Scheduler sched;
+  RuleLog rules;
   std::uint64_t pclk = 48'000'000;
   bool usable = true;
   std::vector<IrqEdge> irq_edges;
@@ -426,6 +434,138 @@ TEST_F(SspTest, SlaveModeAndReservedSettingsAreNoted) {
   EXPECT_GE(ssp.notes().size(), 3u);
   wr(Ssp::kCr1, Ssp::kCr1Sse);  // MS cannot change while enabled
   EXPECT_EQ(rd(Ssp::kCr1), Ssp::kCr1Sse | Ssp::kCr1Ms);
+}
+
+// ---- the devices' data-sheet limits --------------------------------------------
+
+// A frame in a mode the device does not take: what the device samples and what the
+// port reads follow from the clock edges (see ssp.hpp). The frame before leaves
+// MOSI at 1, which a device one bit late takes first.
+struct ModeCase {
+  const char* what;
+  unsigned device_modes;
+  std::uint32_t cpol_cpha;  // CR0 bits 7:6
+  std::uint16_t device_saw;
+  std::uint16_t port_read;
+  bool breach;
+};
+
+class SspModeTest : public SspTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SspModeTest, AFrameInAModeTheDeviceDoesNotTakeIsGarbledAsTheEdgesSay) {
+  const ModeCase& c = GetParam();
+  dev.modes = c.device_modes;
+  setup(2, 0x0707 | c.cpol_cpha);
+  dev.answers = {0xFF, 0x3C};
+  wr(Ssp::kDr, 0x01);  // leaves MOSI high
+  wr(Ssp::kDr, 0xA5);
+  sched.run_until(ms(1));
+  ASSERT_EQ(dev.seen.size(), 2u);
+  EXPECT_EQ(dev.seen[1].mosi, c.device_saw);
+  rd(Ssp::kDr);
+  EXPECT_EQ(rd(Ssp::kDr), c.port_read);
+  EXPECT_EQ(ssp.log().back().mode_mismatch, c.breach);
+  // One report for the setting, not one per frame.
+  EXPECT_EQ(rules.count("spi-mode"), c.breach ? 1u : 0u);
+  if (c.breach) {
+    ASSERT_FALSE(rules.kept().empty());
+    EXPECT_EQ(rules.kept()[0].device, "scripted");
+    EXPECT_NE(rules.kept()[0].text.find("SPI mode"), std::string::npos) << rules.kept()[0].text;
+  }
+}
+
+constexpr unsigned kM0 = SpiDevice::kMode0, kM03 = SpiDevice::kMode0 | SpiDevice::kMode3;
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SspModeTest,
+    ::testing::Values(
+        ModeCase{"Mode0DeviceInMode0", kM0, 0x00, 0xA5, 0x3C, false},
+        // Data launched on the rising edge the device samples on: one bit late.
+        ModeCase{"Mode0DeviceInMode1", kM0, 0x80, 0xD2, 0x3C, true},
+        ModeCase{"Mode0DeviceInMode2", kM0, 0x40, 0xA5, 0x3C, true},
+        // Its first bit is out on the first falling edge, before the port samples.
+        ModeCase{"Mode0DeviceInMode3", kM0, 0xC0, 0xA5, 0x79, true},
+        ModeCase{"Mode03DeviceInMode1", kM03, 0x80, 0xD2, 0x3C, true},
+        // Idle-high clock: it waits for the falling edge the port samples on.
+        ModeCase{"Mode03DeviceInMode2", kM03, 0x40, 0xA5, 0x9E, true},
+        ModeCase{"Mode03DeviceInMode3", kM03, 0xC0, 0xA5, 0x3C, false}),
+    [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.what); });
+
+TEST_F(SspTest, ModeBreachIsReportedAgainAfterCr0Changes) {
+  dev.modes = kM0;
+  setup(2, 0x0787);
+  dev.answers = {0, 0, 0};
+  wr(Ssp::kDr, 1);
+  wr(Ssp::kDr, 2);
+  sched.run_until(ms(1));
+  EXPECT_EQ(rules.count("spi-mode"), 1u);
+  wr(Ssp::kCr0, 0x0707);
+  wr(Ssp::kDr, 3);
+  sched.run_until(ms(2));
+  EXPECT_EQ(rules.count("spi-mode"), 1u) << "mode 0 is the device's";
+  wr(Ssp::kCr0, 0x07C7);
+  wr(Ssp::kDr, 4);
+  sched.run_until(ms(3));
+  EXPECT_EQ(rules.count("spi-mode"), 2u);
+}
+
+TEST_F(SspTest, SckAboveTheDevicesLimitIsReportedAndTheFrameStillGoes) {
+  dev.max_sck = 1'000'000;
+  struct Case {
+    std::uint32_t cpsr;
+    std::uint64_t sck;
+    bool breach;
+  };
+  // 48 MHz / (CPSDVSR * 8): 1.5 MHz, then 750 kHz, then exactly the limit.
+  for (const Case c : {Case{4, 1'500'000, true}, Case{8, 750'000, false}, Case{6, 1'000'000, false}}) {
+    SCOPED_TRACE(c.cpsr);
+    rules.clear();
+    dev.seen.clear();
+    setup(c.cpsr);
+    wr(Ssp::kDr, 0x42);
+    sched.run_until(sched.now() + ms(1));
+    ASSERT_EQ(dev.seen.size(), 1u);
+    EXPECT_EQ(dev.seen[0].mosi, 0x42);
+    EXPECT_EQ(rules.count("spi-speed"), c.breach ? 1u : 0u);
+    rd(Ssp::kDr);
+  }
+}
+
+TEST_F(SspTest, MisoOffItsPinReadsZeroAndIsReportedWhenADeviceIsSelected) {
+  bool routed = false;
+  ssp.set_miso_routed([&] { return routed; });
+  dev.answers = {0x5A, 0x5A};
+  setup(2);
+  wr(Ssp::kDr, 0xFF);
+  wr(Ssp::kDr, 0xFF);
+  sched.run_until(ms(1));
+  EXPECT_EQ(rd(Ssp::kDr), 0x00u);
+  EXPECT_EQ(rd(Ssp::kDr), 0x00u);
+  EXPECT_TRUE(ssp.log().back().miso_unrouted);
+  EXPECT_EQ(rules.count("spi-miso"), 1u) << "once until MISO is routed again";
+  dev.select = false;
+  wr(Ssp::kDr, 0xFF);
+  sched.run_until(ms(2));
+  EXPECT_EQ(rd(Ssp::kDr), 0x00u) << "the input is on no pad";
+  EXPECT_EQ(rules.count("spi-miso"), 1u) << "no device, no data expected";
+  routed = true;
+  dev.select = true;
+  dev.answers = {0x5A};
+  wr(Ssp::kDr, 0xFF);
+  sched.run_until(ms(3));
+  EXPECT_EQ(rd(Ssp::kDr), 0x5Au);
+}
+
+TEST_F(SspTest, ManualBreachesAmongTheNotesReachTheRuleLog) {
+  wr(Ssp::kCpsr, 4);
+  wr(Ssp::kCpsr, 1);          // CPSDVSR below 2 (bit 0 reads 0: it holds 0)
+  wr(Ssp::kCr0, 0x0702);      // DSS 2 is reserved
+  for (int i = 0; i < 9; ++i) wr(Ssp::kDr, i);  // the ninth finds the FIFO full
+  EXPECT_EQ(rules.count("ssp-register"), 3u);
+  usable = false;
+  rd(Ssp::kSr);
+  rd(Ssp::kSr);
+  EXPECT_EQ(rules.count("clock-off"), 1u) << "the first access, as the note";
+  for (const auto& v : rules.kept()) EXPECT_EQ(v.device, "SSP1");
 }
 
 }  // namespace

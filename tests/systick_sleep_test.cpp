@@ -1,7 +1,13 @@
 // The SysTick timebase and the sleep modes on the real image: reloads, rejected
 // rates, the delay, the hook; the three sleep modes with their registers, which
-// interrupts end each of them, and the time the board spends in each.
+// interrupts end each of them, and the time the board spends in each; the main
+// clock across deep-sleep and power-down: on the IRC through the crystal's start-up
+// and the PLL's lock, the wake-up interrupt held until the PLL clocks the core
+// again, and what the chip does to a sleep that leaves the main clock on the PLL.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
 
 #include "display_support.hpp"
 #include "vboard/mcu/syscon.hpp"
@@ -15,8 +21,11 @@ constexpr std::uint32_t kPcon = 0x40038000;
 constexpr std::uint32_t kSyscon = disp::kSyscon;
 constexpr std::uint32_t kStartErP0 = kSyscon + vb::Syscon::kStartErP0, kStartErP1 = kSyscon + vb::Syscon::kStartErP1;
 constexpr std::uint32_t kPdSleepCfg = kSyscon + vb::Syscon::kPdSleepCfg, kPdAwakeCfg = kSyscon + vb::Syscon::kPdAwakeCfg;
-constexpr std::uint32_t kPdRunCfg = kSyscon + vb::Syscon::kPdRunCfg;
-constexpr std::uint64_t kCoreHz = 48000000;
+constexpr std::uint32_t kPdRunCfg = kSyscon + vb::Syscon::kPdRunCfg, kMainClkSel = kSyscon + vb::Syscon::kMainClkSel;
+constexpr std::uint32_t kPintIst = 0x4004C024;
+constexpr std::uint64_t kCoreHz = 48000000, kIrcHz = 12000000;
+// From the wake-up to a locked PLL: the crystal's start-up, then the lock.
+constexpr vb::Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllLockTime;
 
 double ms_of(vb::Picos t) { return static_cast<double>(t) / static_cast<double>(vb::kPicosPerMs); }
 
@@ -27,10 +36,13 @@ class Timebase : public ::testing::Test {
     ASSERT_TRUE(board.run_to("main"));
     board.call("GPIOInit");
     spare_ = board.pin(0, 3).add_driver("test probe");
+    board.syscon().on_clock_change([this](std::uint64_t hz) { clock_changes_.push_back({board.now(), hz}); });
   }
   void TearDown() override {
     EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
-    for (const auto& n : board.syscon().notes()) ADD_FAILURE() << "SYSCON: " << n.text;
+    EXPECT_EQ(board.rules().total(), expected_violations_);
+    if (expected_violations_ == 0)
+      for (const auto& n : board.syscon().notes()) ADD_FAILURE() << n.text;
   }
 
   std::uint32_t counter() { return board.read32("sysTickCounter"); }
@@ -63,9 +75,25 @@ class Timebase : public ::testing::Test {
   }
   std::uint32_t sleep_config() { return board.mmio_read(kPdSleepCfg) & ~0x48u; }
   vb::Picos time_in(vb::PowerMode m) { return board.stats().time_in_mode[static_cast<int>(m)]; }
+  // The first read of the pin interrupts' status at or after `t`: the handler
+  // (FLEX_INT3_IRQHandler reads IST first thing) has started. Needs the MMIO log.
+  vb::Picos handler_start_after(vb::Picos t) const {
+    for (const auto& e : board.mmio_log())
+      if (!e.write && e.address == kPintIst && e.time >= t) return e.time;
+    return vb::kNever;
+  }
+  // The system clock as SYSCON announced it at time `t`.
+  std::uint64_t clock_at(vb::Picos t) const {
+    std::uint64_t hz = kCoreHz;
+    for (const auto& [when, c] : clock_changes_)
+      if (when <= t) hz = c;
+    return hz;
+  }
 
-  vb::Board board{DEMO_ELF};
+  vb::Board board{DEMO_ELF, scratch::map()};
   int spare_ = -1;
+  std::vector<std::pair<vb::Picos, std::uint64_t>> clock_changes_;
+  std::uint64_t expected_violations_ = 0;
 };
 
 // ---- SysTick ------------------------------------------------------------------------------
@@ -276,9 +304,13 @@ TEST_F(Timebase, SleepModesSetTheirRegistersAndReturnAfterTheWakeUp) {
     vb::Picos took = timed_call("PMU_Sleep", {c.mode, x});
 
     EXPECT_EQ(during, c.slept);
-    EXPECT_GE(took, vb::ms(50));
-    EXPECT_LT(took, vb::ms(51));
+    // A deep mode wakes on the IRC and returns once the PLL is locked again.
+    const vb::Picos wake = c.deep ? kWakeWait : 0;
+    EXPECT_GE(took, vb::ms(50) + wake);
+    EXPECT_LT(took, vb::ms(51) + wake);
     EXPECT_EQ(board.read32("flex_int3_counter"), handled + 1) << "returns after the handler ran";
+    EXPECT_EQ(board.mmio_read(kMainClkSel), 3u) << "main clock on the PLL output again";
+    EXPECT_FALSE(board.cpu().primask());
     EXPECT_EQ((board.mmio_read(kScr) & kSleepDeep) != 0, c.deep);
     EXPECT_EQ(board.mmio_read(kPcon) & 0x3, c.pcon);
     EXPECT_EQ(board.mmio_read(kPdSleepCfg), x);
@@ -329,14 +361,133 @@ TEST_F(Timebase, DeepModesSleepThroughSysTickAndWakeOnlyThroughTheStartLogic) {
     EXPECT_GE(took, vb::ms(1000));
     EXPECT_LE(took, vb::ms(1501));
     EXPECT_EQ(counter(), n0) << "SysTick counted in a deep mode";
-    EXPECT_NEAR(ms_of(time_in(c.slept) - in_mode), ms_of(took), 0.5);
-    EXPECT_LT(ms_of(time_in(vb::PowerMode::Active) - active), 0.5);
+    EXPECT_NEAR(ms_of(time_in(c.slept) - in_mode), ms_of(took - kWakeWait), 0.5);
+    EXPECT_LT(ms_of(time_in(vb::PowerMode::Active) - active), ms_of(kWakeWait) + 0.5) << "awake: the wake-up wait";
     EXPECT_EQ(board.stats().core_clock_hz, kCoreHz);
     // SysTick runs again once awake (and the last pulse passes meanwhile).
     n0 = counter();
     board.call("sysTickDelay", {600});
     EXPECT_EQ(counter() - n0, 6u);
   }
+}
+
+// ---- the main clock across deep-sleep and power-down ------------------------------------------
+
+// PMU_Sleep puts the main clock on the IRC before WFI and holds the wake-up interrupt
+// (PRIMASK) until the PLL has locked and clocks the core again: the wake-up takes the
+// crystal's start-up and the lock, on the IRC, and the handler runs at 48 MHz. The
+// power-down case is the clock's and the slide show's every second.
+TEST_F(Timebase, DeepModesWakeOnTheIrcAndRunTheWakeUpHandlerOnTheLockedPll) {
+  struct Case {
+    std::uint32_t mode;
+    vb::PowerMode slept;
+  };
+  const Case cases[] = {{2, vb::PowerMode::PowerDown}, {1, vb::PowerMode::DeepSleep}};
+  rate(0);
+  arm_spare_pin_interrupt(true);
+  board.log_mmio(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "PMU_Sleep(" << c.mode << ")");
+    board.clear_mmio_log();
+    clock_changes_.clear();
+    const vb::Picos t0 = board.now(), edge = t0 + vb::ms(20);
+    pulse_spare_pin(edge);
+    vb::Picos took = timed_call("PMU_Sleep", {c.mode, sleep_config()});
+
+    // 48 -> 12 MHz before WFI, stopped asleep, the IRC from the edge on, the PLL
+    // once it has locked.
+    ASSERT_EQ(clock_changes_.size(), 4u);
+    EXPECT_EQ(clock_changes_[0].second, kIrcHz);
+    EXPECT_LT(clock_changes_[0].first, t0 + vb::us(5)) << "the IRC selected just before WFI";
+    EXPECT_EQ(clock_changes_[1].second, 0u);
+    EXPECT_EQ(clock_changes_[2], std::make_pair(edge, kIrcHz));
+    EXPECT_EQ(clock_changes_[3].second, kCoreHz);
+    const vb::Picos relocked = clock_changes_[3].first;
+    EXPECT_GE(relocked, edge + kWakeWait);
+    EXPECT_LT(relocked, edge + kWakeWait + vb::us(2)) << "switched back within a poll or two of LOCK";
+
+    // The wake-up time, edge to handler: the wait, and the handler on 48 MHz.
+    const vb::Picos handler = handler_start_after(edge);
+    ASSERT_NE(handler, vb::kNever);
+    EXPECT_GT(handler, relocked);
+    EXPECT_LT(handler, relocked + vb::us(2));
+    EXPECT_EQ(clock_at(handler), kCoreHz);
+    EXPECT_EQ(board.read32("SystemCoreClock"), kCoreHz);
+    EXPECT_LT(took, edge - t0 + kWakeWait + vb::us(10));
+    EXPECT_FALSE(board.cpu().primask()) << "interrupts unmasked again";
+    std::printf("PMU_Sleep(%u): wake-up, edge to handler, %.1f us\n", c.mode,
+                static_cast<double>(handler - edge) / static_cast<double>(vb::kPicosPerUs));
+  }
+  EXPECT_EQ(board.rules().count("pll-unlocked"), 0u);
+}
+
+// A sleep without the IRC in between: the mode registers set and WFI with the main
+// clock on the PLL output, run from RAM as thread code. On wake-up the
+// core has no clock until the crystal runs, and then runs from the PLL before it has
+// locked. The board reports that.
+TEST_F(Timebase, ASleepThatLeavesTheMainClockOnThePllBreaksTheLockRule) {
+  rate(0);
+  arm_spare_pin_interrupt(true);
+  board.mmio_write(kPdAwakeCfg, board.mmio_read(kPdRunCfg));
+  board.mmio_write(kPdSleepCfg, sleep_config());
+  board.mmio_write(kScr, board.mmio_read(kScr) | kSleepDeep);
+  board.mmio_write(kPcon, 2);
+  const std::uint32_t stub = disp::put_thumb(board, disp::kSram1 + 0x40, {0xBF30, 0x4770}, {});  // wfi; bx lr
+  const std::uint32_t back = disp::kSram1 + 0x80;
+
+  board.log_mmio(true);
+  board.clear_mmio_log();
+  clock_changes_.clear();
+  const vb::Picos edge = board.now() + vb::ms(20);
+  pulse_spare_pin(edge);
+  vb::Cortex& cpu = board.cpu();
+  std::array<std::uint32_t, 16> saved{};
+  for (int r = 0; r < 16; ++r) saved[static_cast<std::size_t>(r)] = cpu.reg(r);
+  cpu.set_reg(13, (saved[13] - 64) & ~7u);
+  cpu.set_reg(14, back | 1u);
+  cpu.set_reg(15, stub & ~1u);
+  cpu.set_halt_address(back);
+  ASSERT_TRUE(board.run_until([&] { return !cpu.sleeping() && cpu.reg(15) == back; }, vb::sec(1)));
+  cpu.set_halt_address(0);
+  for (int r = 0; r < 16; ++r) cpu.set_reg(r, saved[static_cast<std::size_t>(r)]);
+
+  ASSERT_EQ(board.rules().count("pll-unlocked"), 1u);
+  expected_violations_ = 1;
+  const vb::RuleViolation& v = board.rules().kept().front();
+  EXPECT_EQ(v.device, "SYSCON");
+  EXPECT_EQ(v.time, edge + vb::Syscon::kSysOscStartTime) << "when the crystal runs and the PLL clocks the core";
+  // No clock from the edge until the crystal runs, then 48 MHz from the unlocked PLL;
+  // the handler only starts then.
+  ASSERT_EQ(clock_changes_.size(), 2u);
+  EXPECT_EQ(clock_changes_[0].second, 0u);
+  EXPECT_EQ(clock_changes_[1], std::make_pair(edge + vb::Syscon::kSysOscStartTime, kCoreHz));
+  const vb::Picos handler = handler_start_after(edge);
+  EXPECT_GT(handler, edge + vb::Syscon::kSysOscStartTime);
+  EXPECT_LT(handler, edge + vb::Syscon::kSysOscStartTime + vb::us(2));
+  EXPECT_FALSE(board.syscon().sys_pll_locked()) << "the handler ran on the unlocked PLL";
+}
+
+// A PLL that does not lock within PMU_Sleep's bound (here the crystal powered down
+// during the wake-up wait) leaves the core on the IRC: slow, but on a valid clock,
+// the sleep returns and the handler has run.
+TEST_F(Timebase, APllThatDoesNotLockLeavesTheCoreOnTheIrc) {
+  rate(0);
+  arm_spare_pin_interrupt(true);
+  const vb::Picos edge = board.now() + vb::ms(20);
+  pulse_spare_pin(edge);
+  board.scheduler().at(edge + vb::ms(1), [this] {
+    board.mmio_write(kPdRunCfg, board.mmio_read(kPdRunCfg) | vb::lpc11u14::pd::kSysOsc);
+  });
+  std::uint32_t handled = board.read32("flex_int3_counter");
+  vb::Picos took = timed_call("PMU_Sleep", {2, sleep_config()});
+  EXPECT_EQ(board.read32("flex_int3_counter"), handled + 1);
+  EXPECT_EQ(board.mmio_read(kMainClkSel), 0u);
+  EXPECT_EQ(board.stats().core_clock_hz, kIrcHz);
+  EXPECT_FALSE(board.cpu().primask());
+  // The bound: about 20 ms of polls on the IRC after the wake-up.
+  EXPECT_GT(took, vb::ms(20) + vb::ms(15));
+  EXPECT_LT(took, vb::ms(20) + vb::ms(30));
+  EXPECT_EQ(board.rules().count("pll-unlocked"), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
@@ -148,7 +149,7 @@ void write_faulting_image(const fs::path& path) {
   put32(80, 4);
   // Vectors: stack top, reset at 0x100, HardFault at 0x106; slot 7 makes the
   // first eight words sum to zero, as the boot ROM wants.
-  const std::uint32_t vec[7] = {0x10002000, 0x101, 0, 0x107, 0, 0, 0};
+  const std::uint32_t vec[7] = {0x10001000, 0x101, 0, 0x107, 0, 0, 0};
   std::uint32_t sum = 0;
   for (int i = 0; i < 7; ++i) {
     put32(0x100 + 4 * static_cast<std::size_t>(i), vec[i]);
@@ -170,10 +171,91 @@ TEST_F(VboardCli, StatsAfterOneSecond) {
   auto kv = parse_stats(r.out);
   for (const char* key : {"virtual_time", "instructions", "cycles", "fast_forwarded_cycles", "core_clock_hz",
                           "wall_time", "time_active", "time_sleep", "time_deep_sleep", "time_power_down",
-                          "power_mode", "avg_current_ua", "charge_uc", "rtc_time"})
+                          "power_mode", "stack_peak_bytes", "avg_current_ua", "charge_uc", "rtc_time"})
     EXPECT_TRUE(kv.count(key)) << "no " << key << " in\n" << r.out;
   EXPECT_EQ(kv["core_clock_hz"], "48000000");
   EXPECT_EQ(kv["virtual_time"].rfind("1.0", 0), 0u) << kv["virtual_time"];
+  EXPECT_GT(std::stoul(kv["stack_peak_bytes"]), 0u) << "the splash screen's calls use the stack";
+}
+
+// The supply current as CSV: each row holds until the next, and the rows'
+// integral is the charge --stats reports, per change and at a fixed step; the
+// plot is a picture.
+TEST_F(VboardCli, CurrentCsvIntegralIsTheStatsChargeAndThePlotIsAPicture) {
+  for (const std::string step : {"", "10ms"}) {
+    SCOPED_TRACE("step '" + step + "'");
+    std::vector<std::string> args = {"--stats", "--press", "ok@12s", "--current-csv", file("current.csv").string(),
+                                     "--current-plot", file("current.png").string()};
+    if (!step.empty()) args.insert(args.end(), {"--current-step", step});
+    Outcome r = demo("15s", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream csv(slurp(file("current.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "time_s,current_ua");
+    double q = 0, t_prev = 0, ua_prev = 0, t = 0, ua = 0;
+    std::size_t rows = 0;
+    while (std::getline(csv, line)) {
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf", &t, &ua), 2) << line;
+      if (rows++) q += ua_prev * (t - t_prev);
+      if (!step.empty() && t < 15.0) {
+        ASSERT_NEAR(t, 0.01 * static_cast<double>(rows - 1), 1e-9) << line;
+      }
+      t_prev = t;
+      ua_prev = ua;
+    }
+    EXPECT_EQ(t, 15.0) << "the last row closes the run";
+    EXPECT_GT(rows, 100u);
+    const double charge = std::stod(parse_stats(r.out)["charge_uc"]);
+    EXPECT_NEAR(q, charge, charge * 1e-3);
+    EXPECT_TRUE(is_png(slurp(file("current.png"))));
+  }
+}
+
+// --stats reckons the life on the cell --battery names: the CR2032 by default, or
+// a capacity taken as it is.
+TEST_F(VboardCli, StatsGiveTheEnergyAndTheBatteryLife) {
+  Outcome coin = demo("2s", {"--stats"});
+  ASSERT_EQ(coin.status, 0) << coin.err;
+  auto kv = parse_stats(coin.out);
+  EXPECT_EQ(kv["battery"], "cr2032");
+  EXPECT_EQ(kv["battery_capacity_mah"], "225");
+  for (const char* key : {"energy_mj", "peak_current_ua", "battery_usable_mah", "battery_life_h", "battery_life"})
+    EXPECT_TRUE(kv.count(key)) << "no " << key << " in\n" << coin.out;
+  EXPECT_NEAR(std::stod(kv["energy_mj"]), std::stod(kv["charge_uc"]) * 3.3 / 1000, 1e-3 * std::stod(kv["energy_mj"]));
+
+  Outcome given = demo("2s", {"--stats", "--battery", "600mAh"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  kv = parse_stats(given.out);
+  EXPECT_EQ(kv["battery"], "600mAh");
+  EXPECT_NEAR(std::stod(kv["battery_life_h"]), 600.0 / (std::stod(kv["avg_current_ua"]) / 1000), 0.01);
+  EXPECT_NE(kv["battery_warning"].find("sag"), std::string::npos) << "the boot draws milliamps";
+}
+
+TEST_F(VboardCli, CurrentOptionsRefuseBadArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--current-step", "10ms"}, 2, "goes with --current-csv"},
+      {{"--current-csv", "x.csv", "--current-step", "0"}, 2, "is not a step"},
+      {{"--current-csv", "x.csv", "--current-step", "soon"}, 2, "is not a step"},
+      {{"--current-csv", ""}, 2, "names no file"},
+      {{"--current-plot", ""}, 2, "names no file"},
+      {{"--battery", "cr2025"}, 2, "not cr2032 or a capacity"},
+      {{"--battery", "-3"}, 2, "not cr2032 or a capacity"},
+      {{"--current-csv", "/nonexistent-dir/x.csv"}, 1, "cannot open /nonexistent-dir/x.csv"},
+      {{"--current-plot", "/nonexistent-dir/x.png"}, 1, "--current-plot /nonexistent-dir/x.png"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = demo("1s", c.args);
+    ASSERT_TRUE(r.exited) << c.message;
+    EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  }
 }
 
 // Bad arguments: exit status 2 and a message that names the problem.
@@ -375,6 +457,68 @@ TEST_F(VboardCli, FirmwareFaultIsReported) {
   for (const char* part : {"vboard: firmware fault", "HardFault", "cause:", "pc: 0x00000102", "r0  00000001"})
     EXPECT_NE(r.err.find(part), std::string::npos) << "no '" << part << "' in\n" << r.err;
   EXPECT_NE(r.out.find("virtual_time:"), std::string::npos) << "the statistics are still printed";
+}
+
+// ---- scenarios -------------------------------------------------------------------
+
+// A scenario's outcome is the exit status: 0 when every check holds, 1 for a
+// check that fails, 3 for a file that cannot be run (before the board runs), 4
+// for a wait-screen that timed out; --for with --scenario is a bad argument.
+TEST_F(VboardCli, ScenarioExitStatuses) {
+  const std::string credits = file("credits.png").string();
+  ASSERT_EQ(demo("7s", {"--screenshot", credits, "--plain", "--scale", "1"}).status, 0);
+  auto scenario = [&](const std::string& name, const std::string& text) {
+    std::ofstream(file(name)) << text;
+    return file(name).string();
+  };
+  struct Case {
+    std::string path;
+    int status;
+    std::string message;  // on stdout for 0, on stderr otherwise
+  };
+  const std::vector<Case> cases = {
+      {scenario("pass.yaml", "- wait-screen: {png: credits.png, timeout: 10s}\n- expect-no-violations\n"), 0,
+       "pass.yaml passed, 2 steps, ended at "},
+      {scenario("differs.yaml", "- wait: 1s\n- expect-screen: credits.png\n"), 1,
+       "differs.yaml:2: expect-screen: expected the panel to match"},
+      {scenario("late.yaml", "- wait-screen: {png: credits.png, timeout: 1s}\n"), 4,
+       "late.yaml:1: wait-screen: the panel did not match"},
+      {scenario("unknown.yaml", "- wait: 1s\n- wiat: 2s\n"), 3, "unknown.yaml:2: unknown step 'wiat'"},
+      {scenario("missing.yaml", "- expect-screen: nowhere.png\n"), 3, "missing.yaml:1: expect-screen: cannot read"},
+      {scenario("bad.yaml", "- expect-current: {below-ua: 10, over: 1q}\n"), 3, "'1q' is not a duration"},
+      {file("absent.yaml").string(), 3, "absent.yaml: cannot read the scenario"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = vboard({kImage, "--rtc", "2030-05-06T07:08:09", "--scenario", c.path});
+    EXPECT_TRUE(r.exited) << c.path;
+    EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.path << "\ngot: " << text;
+  }
+  Outcome both = vboard({kImage, "--for", "1s", "--scenario", cases[0].path});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("cannot be combined with --for"), std::string::npos) << both.err;
+}
+
+// The command line's options are in force before the first step (the clock's
+// start, the flash), the run ends with the last step, and the end-of-run outputs
+// (--stats, --screenshot) are written then.
+TEST_F(VboardCli, ScenarioRunsAfterTheOptionsAndEndsTheRun) {
+  std::ofstream(file("s.yaml")) << "- wait: 5.5s\n";
+  const std::string end = file("end.png").string();
+  Outcome r = vboard({kImage, "--scenario", file("s.yaml").string(), "--flash", file("none.img").string()});
+  EXPECT_EQ(r.status, 1) << "the --flash file is read before the scenario runs";
+  EXPECT_NE(r.err.find("none.img"), std::string::npos) << r.err;
+
+  r = vboard({kImage, "--rtc", "2030-05-06T07:08:09", "--scenario", file("s.yaml").string(), "--stats",
+              "--screenshot", end});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto kv = parse_stats(r.out);
+  EXPECT_EQ(kv["rtc_time"], "2030-05-06T07:08:14");
+  EXPECT_EQ(kv["virtual_time"].rfind("5.50000", 0), 0u) << kv["virtual_time"];
+  const std::string reference = file("reference.png").string();
+  ASSERT_EQ(demo("5.5s", {"--screenshot", reference}).status, 0);
+  EXPECT_EQ(slurp(end), slurp(reference));
 }
 
 }  // namespace

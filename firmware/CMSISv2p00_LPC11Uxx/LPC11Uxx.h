@@ -5,7 +5,10 @@
  *
  * Every register is pinned to its offset by a static_assert below its block,
  * so a miscounted reserved gap fails the build instead of writing to the
- * neighbouring register.
+ * neighbouring register. The register fields the firmware uses follow each
+ * block, named <block>_<register>_<field> after the manual (the SYSCON and PMU
+ * registers, whose names are unique, without the block): this header is the
+ * one place a bit position or a field value is written down.
  */
 #ifndef LPC11UXX_H
 #define LPC11UXX_H
@@ -100,6 +103,32 @@ static_assert(offsetof(LPC_I2C_Type, ADR3) == 0x028, "I2C ADR3");
 static_assert(offsetof(LPC_I2C_Type, DATA_BUFFER) == 0x02C, "I2C DATA_BUFFER");
 static_assert(offsetof(LPC_I2C_Type, MASK) == 0x030, "I2C MASK");
 
+/* CONSET: a one sets the bit; CONCLR: a one clears it (zeros do nothing). */
+#define I2C_CONSET_AA           (1u << 2)  /* assert acknowledge: ACK the next byte received */
+#define I2C_CONSET_SI           (1u << 3)  /* interrupt flag: a bus event is done, SCL held low */
+#define I2C_CONSET_STO          (1u << 4)  /* send a STOP */
+#define I2C_CONSET_STA          (1u << 5)  /* send a START, or a repeated START */
+#define I2C_CONSET_I2EN         (1u << 6)  /* interface enable */
+#define I2C_CONCLR_AAC          (1u << 2)  /* clear AA */
+#define I2C_CONCLR_SIC          (1u << 3)  /* clear SI: the controller goes on with the next bus event */
+#define I2C_CONCLR_STAC         (1u << 5)  /* clear STA */
+#define I2C_CONCLR_I2ENC        (1u << 6)  /* clear I2EN: the interface lets go of the bus */
+
+/* STAT codes of the master modes (bits 7..3; bits 2..0 read 0). */
+#define I2C_STAT_BUS_ERROR      0x00u  /* START or STOP out of place */
+#define I2C_STAT_START          0x08u  /* START sent */
+#define I2C_STAT_REP_START      0x10u  /* repeated START sent */
+#define I2C_STAT_SLA_W_ACK      0x18u  /* SLA+W sent, ACK received */
+#define I2C_STAT_SLA_W_NACK     0x20u  /* SLA+W sent, NACK received */
+#define I2C_STAT_DATA_W_ACK     0x28u  /* data byte sent, ACK received */
+#define I2C_STAT_DATA_W_NACK    0x30u  /* data byte sent, NACK received */
+#define I2C_STAT_ARB_LOST       0x38u  /* arbitration lost */
+#define I2C_STAT_SLA_R_ACK      0x40u  /* SLA+R sent, ACK received */
+#define I2C_STAT_SLA_R_NACK     0x48u  /* SLA+R sent, NACK received */
+#define I2C_STAT_DATA_R_ACK     0x50u  /* data byte received, ACK returned */
+#define I2C_STAT_DATA_R_NACK    0x58u  /* data byte received, NACK returned */
+#define I2C_STAT_NO_INFO        0xF8u  /* nothing to report, SI clear */
+
 /* ---- ADC (0x4001C000) ------------------------------------------------------ */
 typedef struct {
     __IO uint32_t CR;           /* 0x000 control: SEL 7..0, CLKDIV 15..8, BURST, START 26..24 */
@@ -117,6 +146,20 @@ static_assert(offsetof(LPC_ADC_Type, DR) == 0x010, "ADC DR");
 static_assert(offsetof(LPC_ADC_Type, DR[7]) == 0x02C, "ADC DR7");
 static_assert(offsetof(LPC_ADC_Type, STAT) == 0x030, "ADC STAT");
 
+#define ADC_CR_SEL_MASK         (0xFFu << 0)   /* SEL: channel n converts when bit n is set */
+#define ADC_CR_SEL(ch)          (1u << (ch))
+#define ADC_CR_CLKDIV_SHIFT     8              /* CLKDIV: ADC clock = PCLK / (CLKDIV + 1), 4.5 MHz at most */
+#define ADC_CR_CLKDIV_MAX       0xFFu
+#define ADC_CR_BURST            (1u << 16)     /* convert the selected channels continuously */
+#define ADC_CR_START_MASK       (7u << 24)     /* START: 0 idle */
+#define ADC_CR_START_NOW        (1u << 24)     /* START = 1: one conversion now */
+#define ADC_CR_EDGE             (1u << 27)
+
+/* GDR and DRn: a read clears DONE and OVERRUN. */
+#define ADC_DR_V_VREF(dr)       (((dr) >> 6) & 0x3FFu)  /* V_VREF: the 10-bit result, bits 15..6 */
+#define ADC_DR_OVERRUN          (1u << 30)     /* a result was overwritten before it was read */
+#define ADC_DR_DONE             (1u << 31)     /* a conversion completed */
+
 /* ---- Power management unit (0x40038000) ------------------------------------ */
 typedef struct {
     __IO uint32_t PCON;         /* 0x000 power control: PM 2..0, SLEEPFLAG, DPDFLAG */
@@ -128,6 +171,16 @@ static_assert(offsetof(LPC_PMU_Type, PCON) == 0x000, "PMU PCON");
 static_assert(offsetof(LPC_PMU_Type, GPREG) == 0x004, "PMU GPREG0");
 static_assert(offsetof(LPC_PMU_Type, GPREG[3]) == 0x010, "PMU GPREG3");
 static_assert(offsetof(LPC_PMU_Type, GPREG4) == 0x014, "PMU GPREG4");
+
+/* PCON: PM selects what WFI enters with SCB SLEEPDEEP set (clear: sleep). */
+#define PCON_PM_MASK            (7u << 0)
+#define PCON_PM_SLEEP           0u   /* sleep, or deep-sleep with SLEEPDEEP */
+#define PCON_PM_DEEPSLEEP       1u
+#define PCON_PM_POWERDOWN       2u
+#define PCON_PM_DEEPPOWERDOWN   3u
+#define PCON_NODPD              (1u << 3)   /* deep power-down locked out */
+#define PCON_SLEEPFLAG          (1u << 8)   /* a sleep mode was entered; write 1 to clear */
+#define PCON_DPDFLAG            (1u << 11)  /* deep power-down was entered; write 1 to clear */
 
 /* ---- SSP0 (0x40040000), SSP1 (0x40058000) ---------------------------------- */
 typedef struct {
@@ -152,12 +205,38 @@ static_assert(offsetof(LPC_SSPx_Type, RIS) == 0x018, "SSP RIS");
 static_assert(offsetof(LPC_SSPx_Type, MIS) == 0x01C, "SSP MIS");
 static_assert(offsetof(LPC_SSPx_Type, ICR) == 0x020, "SSP ICR");
 
+/* CR0: bit rate = SSP_PCLK / (CPSDVSR * (SCR + 1)). */
+#define SSP_CR0_DSS(bits)       ((bits) - 1u)  /* DSS: frames of 4..16 bits */
+#define SSP_CR0_FRF_SPI         (0u << 4)      /* FRF: SPI frames */
+#define SSP_CR0_CPOL            (1u << 6)      /* clock idles high */
+#define SSP_CR0_CPHA            (1u << 7)      /* data captured on the second clock edge of a frame */
+#define SSP_CR0_SCR(n)          ((n) << 8)     /* SCR: serial clock rate, 0..255 */
+#define SSP_CR1_LBM             (1u << 0)      /* loop-back mode */
+#define SSP_CR1_SSE             (1u << 1)      /* SSP enable */
+#define SSP_CR1_MS              (1u << 2)      /* slave mode */
+#define SSP_CR1_SOD             (1u << 3)      /* slave output disable */
+#define SSP_SR_TFE              (1u << 0)      /* transmit FIFO empty */
+#define SSP_SR_TNF              (1u << 1)      /* transmit FIFO not full */
+#define SSP_SR_RNE              (1u << 2)      /* receive FIFO not empty */
+#define SSP_SR_RFF              (1u << 3)      /* receive FIFO full */
+#define SSP_SR_BSY              (1u << 4)      /* busy: a frame is shifted or the transmit FIFO is not empty */
+/* IMSC, RIS and MIS share the layout: mask set, raw and masked status. */
+#define SSP_IMSC_RORIM          (1u << 0)      /* receive overrun */
+#define SSP_IMSC_RTIM           (1u << 1)      /* receive time-out */
+#define SSP_IMSC_RXIM           (1u << 2)      /* receive FIFO at least half full */
+#define SSP_IMSC_TXIM           (1u << 3)      /* transmit FIFO at least half empty */
+#define SSP_MIS_RORMIS          (1u << 0)
+#define SSP_MIS_RTMIS           (1u << 1)
+#define SSP_MIS_RXMIS           (1u << 2)
+#define SSP_MIS_TXMIS           (1u << 3)
+#define SSP_ICR_RORIC           (1u << 0)      /* clear the receive overrun */
+#define SSP_ICR_RTIC            (1u << 1)      /* clear the receive time-out */
+#define SSP_FIFO_DEPTH          8u             /* frames in each of the transmit and receive FIFOs */
+
 /* ---- Pin configuration (0x40044000) -----------------------------------------
- * One register per pin, in pin order: FUNC 2..0, MODE 4..3 (0 none, 1 pull-down,
- * 2 pull-up, 3 repeater), HYS 5, INV 6, ADMODE 7 on analogue-capable pins
- * (1 = digital), FILTR 8, I2CMODE 9..8 on P0.4/P0.5, OD 10. Pins whose reset
- * function is not GPIO carry it in the manual's name; the plain PIO0_n name is
- * the same register. */
+ * One register per pin, in pin order, its fields below the block. Pins whose
+ * reset function is not GPIO carry it in the manual's name; the plain PIO0_n
+ * name is the same register. */
 typedef struct {
     union { __IO uint32_t RESET_PIO0_0;  __IO uint32_t PIO0_0;  };  /* 0x000 */
     __IO uint32_t PIO0_1;                                            /* 0x004 */
@@ -282,6 +361,43 @@ static_assert(offsetof(LPC_IOCON_Type, PIO1_30) == 0x0D8, "IOCON PIO1_30");
 static_assert(offsetof(LPC_IOCON_Type, PIO1_31) == 0x0DC, "IOCON PIO1_31");
 static_assert(sizeof(LPC_IOCON_Type) == 0x0E0, "IOCON size");
 
+/* Fields of every pin register. */
+#define IOCON_FUNC_MASK         (7u << 0)   /* FUNC: the pin's function, numbered per pin */
+#define IOCON_MODE_MASK         (3u << 3)   /* MODE: the pin's resistor */
+#define IOCON_MODE_INACTIVE     (0u << 3)
+#define IOCON_MODE_PULLDOWN     (1u << 3)
+#define IOCON_MODE_PULLUP       (2u << 3)
+#define IOCON_MODE_REPEATER     (3u << 3)
+#define IOCON_HYS               (1u << 5)   /* input hysteresis */
+#define IOCON_INV               (1u << 6)   /* input inverted */
+#define IOCON_ADMODE            (1u << 7)   /* analogue-capable pins: 1 digital, 0 analogue; reserved (1 at reset) elsewhere */
+#define IOCON_FILTR             (1u << 8)   /* analogue-capable pins: 1 turns the 10 ns glitch filter off */
+#define IOCON_I2CMODE_MASK      (3u << 8)   /* P0.4, P0.5: 0 I2C standard/fast, 1 GPIO, 2 Fast-mode Plus */
+#define IOCON_OD                (1u << 10)  /* pseudo open-drain output */
+
+/* FUNC values the firmware selects. GPIO is function 0 on every pin but P0.0
+ * (RESET) and P0.10..P0.15 (SWCLK, TDI, TMS, TDO, TRST, SWDIO), where it is
+ * function 1. */
+#define IOCON_FUNC_GPIO         0u
+#define IOCON_FUNC_GPIO_DEBUG   1u   /* GPIO on P0.0 and P0.10..P0.15 */
+#define IOCON_FUNC_RESET        0u   /* P0.0 */
+#define IOCON_FUNC_SWCLK        0u   /* P0.10 */
+#define IOCON_FUNC_SWDIO        0u   /* P0.15 */
+#define IOCON_FUNC_CLKOUT       1u   /* P0.1 */
+#define IOCON_FUNC_SCL          1u   /* P0.4 */
+#define IOCON_FUNC_SDA          1u   /* P0.5 */
+#define IOCON_FUNC_MOSI0        1u   /* P0.9 */
+#define IOCON_FUNC_SCK0_PIO1_29 1u   /* P1.29 */
+#define IOCON_FUNC_AD7          1u   /* P0.23 */
+#define IOCON_FUNC_SCK1_PIO1_20 2u   /* P1.20 */
+#define IOCON_FUNC_MISO1_PIO1_21 2u  /* P1.21 */
+#define IOCON_FUNC_MOSI1_PIO1_22 2u  /* P1.22 */
+
+/* A pin's index among the IOCON registers and in PINTSEL: P0.0..P0.23 are
+ * 0..23, P1.0..P1.31 are 24..55. */
+#define IOCON_PORT1_FIRST       24u
+#define IOCON_PIN_INDEX(port, bit) ((port) == 0 ? (bit) : IOCON_PORT1_FIRST + (bit))
+
 /* ---- System control (0x40048000) -------------------------------------------
  * Clock, reset and power configuration. A set bit in PDRUNCFG, PDSLEEPCFG or
  * PDAWAKECFG powers the block down (now, in deep-sleep/power-down, after wake). */
@@ -387,6 +503,89 @@ static_assert(offsetof(LPC_SYSCON_Type, PDAWAKECFG) == 0x234, "SYSCON PDAWAKECFG
 static_assert(offsetof(LPC_SYSCON_Type, PDRUNCFG) == 0x238, "SYSCON PDRUNCFG");
 static_assert(offsetof(LPC_SYSCON_Type, DEVICE_ID) == 0x3F4, "SYSCON DEVICE_ID");
 
+/* PRESETCTRL: a block is held in reset while its bit is 0. */
+#define PRESETCTRL_SSP0_RST_N   (1u << 0)
+#define PRESETCTRL_I2C_RST_N    (1u << 1)
+#define PRESETCTRL_SSP1_RST_N   (1u << 2)
+
+/* SYSPLLCTRL and USBPLLCTRL: output = input * (MSEL + 1); the CCO runs at
+ * output * 2 * 2^PSEL and must stay within 156..320 MHz. */
+#define SYSPLLCTRL_MSEL(m)      ((m) << 0)     /* multiplier minus one, 0..31 */
+#define SYSPLLCTRL_MSEL_MASK    (0x1Fu << 0)
+#define SYSPLLCTRL_PSEL(p)      ((p) << 5)     /* post divider 2 * 2^PSEL, PSEL 0..3 */
+#define PLLSTAT_LOCK            (1u << 0)      /* SYSPLLSTAT, USBPLLSTAT: the PLL is locked */
+
+#define SYSOSCCTRL_BYPASS       (1u << 0)      /* crystal oscillator bypassed: an external clock on XTALIN */
+#define SYSOSCCTRL_FREQRANGE    (1u << 1)      /* 0: 1..20 MHz crystal, 1: 15..25 MHz */
+
+/* SYSPLLCLKSEL and USBPLLCLKSEL: the PLL's input. */
+#define PLLCLKSEL_IRC           0u
+#define PLLCLKSEL_SYSOSC        1u             /* the crystal oscillator */
+/* SYSPLLCLKUEN, USBPLLCLKUEN, MAINCLKUEN, USBCLKUEN, CLKOUTUEN: the new
+ * select is taken on a 0 -> 1 write of ENA. */
+#define CLKUEN_ENA              (1u << 0)
+
+#define MAINCLKSEL_SEL_MASK     (3u << 0)
+#define MAINCLKSEL_IRC          0u
+#define MAINCLKSEL_PLLIN        1u             /* the system PLL's input */
+#define MAINCLKSEL_WDTOSC       2u
+#define MAINCLKSEL_PLLOUT       3u             /* the system PLL's output */
+#define USBCLKSEL_USBPLLOUT     0u
+#define USBCLKSEL_MAINCLK       1u
+
+/* SYSAHBCLKCTRL: a block's registers are clocked while its bit is 1. */
+#define SYSAHBCLKCTRL_SYS        (1u << 0)   /* reads 1 */
+#define SYSAHBCLKCTRL_ROM        (1u << 1)
+#define SYSAHBCLKCTRL_RAM0       (1u << 2)
+#define SYSAHBCLKCTRL_FLASHREG   (1u << 3)
+#define SYSAHBCLKCTRL_FLASHARRAY (1u << 4)
+#define SYSAHBCLKCTRL_I2C        (1u << 5)
+#define SYSAHBCLKCTRL_GPIO       (1u << 6)
+#define SYSAHBCLKCTRL_CT16B0     (1u << 7)
+#define SYSAHBCLKCTRL_CT16B1     (1u << 8)
+#define SYSAHBCLKCTRL_CT32B0     (1u << 9)
+#define SYSAHBCLKCTRL_CT32B1     (1u << 10)
+#define SYSAHBCLKCTRL_SSP0       (1u << 11)
+#define SYSAHBCLKCTRL_USART      (1u << 12)
+#define SYSAHBCLKCTRL_ADC        (1u << 13)
+#define SYSAHBCLKCTRL_USB        (1u << 14)
+#define SYSAHBCLKCTRL_WWDT       (1u << 15)
+#define SYSAHBCLKCTRL_IOCON      (1u << 16)
+#define SYSAHBCLKCTRL_SSP1       (1u << 18)
+#define SYSAHBCLKCTRL_PINT       (1u << 19)  /* pin interrupts */
+#define SYSAHBCLKCTRL_GROUP0INT  (1u << 23)
+#define SYSAHBCLKCTRL_GROUP1INT  (1u << 24)
+#define SYSAHBCLKCTRL_RAM1       (1u << 26)
+#define SYSAHBCLKCTRL_USBSRAM    (1u << 27)  /* the USB RAM at 0x20004000; off at reset */
+
+/* PDRUNCFG, and PDAWAKECFG with the same bits: a block is powered down while
+ * its bit is 1. */
+#define PDRUNCFG_IRCOUT_PD      (1u << 0)
+#define PDRUNCFG_IRC_PD         (1u << 1)
+#define PDRUNCFG_FLASH_PD       (1u << 2)
+#define PDRUNCFG_BOD_PD         (1u << 3)
+#define PDRUNCFG_ADC_PD         (1u << 4)
+#define PDRUNCFG_SYSOSC_PD      (1u << 5)
+#define PDRUNCFG_WDTOSC_PD      (1u << 6)
+#define PDRUNCFG_SYSPLL_PD      (1u << 7)
+#define PDRUNCFG_USBPLL_PD      (1u << 8)
+#define PDRUNCFG_USBPAD_PD      (1u << 10)
+/* PDSLEEPCFG: the two blocks that may stay powered in deep-sleep and power-down. */
+#define PDSLEEPCFG_BOD_PD       (1u << 3)
+#define PDSLEEPCFG_WDTOSC_PD    (1u << 6)
+
+/* PINTSEL[n]: the pin of pin-interrupt channel n, by IOCON_PIN_INDEX. */
+#define PINTSEL_INTPIN_MASK     0x3Fu
+
+/* STARTERP0 and STARTERP1: the interrupts that wake the core from deep-sleep
+ * and power-down. */
+#define STARTERP0_PINT(n)       (1u << (n))  /* PINTn: pin-interrupt channel n */
+#define STARTERP1_WWDTINT       (1u << 12)
+#define STARTERP1_BODINT        (1u << 13)
+#define STARTERP1_USB_WAKEUP    (1u << 19)
+#define STARTERP1_GPIOINT0      (1u << 20)
+#define STARTERP1_GPIOINT1      (1u << 21)
+
 /* ---- Pin interrupts (0x4004C000) -------------------------------------------
  * Bit n of every register is pin-interrupt channel n. ISEL: 0 edge, 1 level.
  * IENR: rising edge / level enable. IENF: falling edge enable, or in level
@@ -422,6 +621,9 @@ static_assert(offsetof(LPC_GPIO_PIN_INT_Type, PMCTRL) == 0x028, "PINT PMCTRL");
 static_assert(offsetof(LPC_GPIO_PIN_INT_Type, PMSRC) == 0x02C, "PINT PMSRC");
 static_assert(offsetof(LPC_GPIO_PIN_INT_Type, PMCFG) == 0x030, "PINT PMCFG");
 
+#define PINT_CHANNELS           8u
+#define PINT_CH(n)              (1u << (n))  /* channel n's bit in ISEL..IST */
+
 /* ---- GPIO group interrupts 0 (0x4005C000) and 1 (0x40060000) ----------------
  * CTRL: INT 0 (flag, write 1 to clear), COMB 1 (0 OR, 1 AND of the enabled
  * pins), TRIG 2 (0 edge, 1 level). PORT_POL: 1 = pin active high.
@@ -438,6 +640,10 @@ static_assert(offsetof(LPC_GPIO_GROUP_INTx_Type, CTRL) == 0x000, "GINT CTRL");
 static_assert(offsetof(LPC_GPIO_GROUP_INTx_Type, PORT_POL) == 0x020, "GINT PORT_POL");
 static_assert(offsetof(LPC_GPIO_GROUP_INTx_Type, PORT_ENA) == 0x040, "GINT PORT_ENA");
 static_assert(offsetof(LPC_GPIO_GROUP_INTx_Type, PORT_ENA[1]) == 0x044, "GINT PORT_ENA1");
+
+#define GINT_CTRL_INT           (1u << 0)   /* interrupt flag; write 1 to clear */
+#define GINT_CTRL_COMB          (1u << 1)   /* 0: OR of the enabled pins, 1: AND */
+#define GINT_CTRL_TRIG          (1u << 2)   /* 0: edge, 1: level */
 
 /* ---- GPIO ports (AHB, 0x50000000) ------------------------------------------
  * B[n] / W[n]: the level of one pin as a byte / word, pin n of port 0 at
@@ -481,6 +687,7 @@ static_assert(offsetof(LPC_GPIO_Type, NOT[1]) == 0x2304, "GPIO NOT1");
 #define LPC_RAM_BASE            0x10000000UL
 #define LPC_SRAM1_BASE          0x20000000UL
 #define LPC_USBRAM_BASE         0x20004000UL
+#define LPC_USBRAM_SIZE         0x800UL
 #define LPC_APB0_BASE           0x40000000UL
 #define LPC_AHB_BASE            0x50000000UL
 

@@ -9,38 +9,42 @@
 #include "LPC11Uxx.h"
 
 #define CLOCK_SETUP         1
-#define SYSOSCCTRL_Val      0x00000000  /* crystal oscillator, not bypassed, 1-20 MHz range */
-#define SYSPLLCLKSEL_Val    0x00000001  /* system PLL input: crystal oscillator */
-#define SYSPLLCTRL_Val      0x00000023  /* MSEL 3 (x4), PSEL 1 (/2): 48 MHz out, CCO 192 MHz */
-#define MAINCLKSEL_Val      0x00000003  /* main clock: system PLL output */
-#define SYSAHBCLKDIV_Val    0x00000001  /* system clock = main clock */
-#define USBPLLCLKSEL_Val    0x00000001  /* USB PLL input: crystal oscillator */
-#define USBPLLCTRL_Val      0x00000023  /* USB PLL 48 MHz */
-#define USBCLKSEL_Val       0x00000000  /* USB clock: USB PLL output */
-#define USBCLKDIV_Val       0x00000001  /* USB clock divider 1 */
+
+/* Crystal oscillator, not bypassed, 1..20 MHz range. */
+#define SYSOSCCTRL_Val      0u
+/* The system PLL from the crystal: MSEL 3 (x4), PSEL 1 (/2 after the CCO):
+ * 48 MHz out, CCO 192 MHz. The USB PLL the same. */
+#define SYSPLLCTRL_Val      (SYSPLLCTRL_MSEL(3) | SYSPLLCTRL_PSEL(1))
+#define USBPLLCTRL_Val      SYSPLLCTRL_Val
+#define SYSAHBCLKDIV_Val    1u  /* system clock = main clock */
+#define USBCLKDIV_Val       1u  /* USB clock divider 1 */
 
 #define __XTAL              12000000UL
 
-/* PDRUNCFG power-down bits switched here (set = powered down). */
-#define PDRUNCFG_SYSOSC_PD  (1UL << 5)
-#define PDRUNCFG_SYSPLL_PD  (1UL << 7)
-#define PDRUNCFG_USBPLL_PD  (1UL << 8)
-#define PDRUNCFG_USBPAD_PD  (1UL << 10)
-
-#define SYSAHBCLKCTRL_IOCON (1UL << 16)
-
-/* Clock-source update registers take the new selection on a 0 -> 1 write of
- * bit 0 and read 1 once it is done; PLL status bit 0 is LOCK. */
-#define CLKUEN_ENA          0x01UL
-#define PLLSTAT_LOCK        0x01UL
-
+static_assert(SYSPLLCTRL_Val == 0x23, "PLL setting");
 /* The PLL multiplier is MSEL + 1 and the AHB divider divides the PLL output. */
-static_assert(__XTAL * ((SYSPLLCTRL_Val & 0x1F) + 1) / SYSAHBCLKDIV_Val == 48000000UL,
+static_assert(__XTAL * ((SYSPLLCTRL_Val & SYSPLLCTRL_MSEL_MASK) + 1) / SYSAHBCLKDIV_Val == SYSTEM_CORE_CLOCK_HZ,
               "the clock configuration must give the 48 MHz the timing code assumes");
+
+namespace {
+
+/* A clock select takes the new source on a 0 -> 1 write of its update
+ * enable, which reads 1 once the switch is done. */
+inline void selectClock(volatile uint32_t &select, volatile uint32_t &update, uint32_t source)
+{
+    select = source;
+    update = CLKUEN_ENA;
+    update = 0;
+    update = CLKUEN_ENA;
+    while (!(update & CLKUEN_ENA)) {
+    }
+}
+
+} // namespace
 
 extern "C" {
 
-uint32_t SystemCoreClock = 48000000UL;
+uint32_t SystemCoreClock = SYSTEM_CORE_CLOCK_HZ;
 
 void SystemInit(void)
 {
@@ -54,42 +58,27 @@ void SystemInit(void)
         __NOP();
     }
 
-    LPC_SYSCON->SYSPLLCLKSEL = SYSPLLCLKSEL_Val;
-    LPC_SYSCON->SYSPLLCLKUEN = CLKUEN_ENA;
-    LPC_SYSCON->SYSPLLCLKUEN = 0x00;
-    LPC_SYSCON->SYSPLLCLKUEN = CLKUEN_ENA;
-    while (!(LPC_SYSCON->SYSPLLCLKUEN & CLKUEN_ENA)) {
-    }
+    selectClock(LPC_SYSCON->SYSPLLCLKSEL, LPC_SYSCON->SYSPLLCLKUEN, PLLCLKSEL_SYSOSC);
 
     LPC_SYSCON->SYSPLLCTRL = SYSPLLCTRL_Val;
     LPC_SYSCON->PDRUNCFG &= ~PDRUNCFG_SYSPLL_PD;
     while (!(LPC_SYSCON->SYSPLLSTAT & PLLSTAT_LOCK)) {
     }
 
-    LPC_SYSCON->MAINCLKSEL = MAINCLKSEL_Val;
-    LPC_SYSCON->MAINCLKUEN = CLKUEN_ENA;
-    LPC_SYSCON->MAINCLKUEN = 0x00;
-    LPC_SYSCON->MAINCLKUEN = CLKUEN_ENA;
-    while (!(LPC_SYSCON->MAINCLKUEN & CLKUEN_ENA)) {
-    }
+    selectClock(LPC_SYSCON->MAINCLKSEL, LPC_SYSCON->MAINCLKUEN, MAINCLKSEL_PLLOUT);
 
     LPC_SYSCON->SYSAHBCLKDIV = SYSAHBCLKDIV_Val;
 
     LPC_SYSCON->PDRUNCFG &= ~PDRUNCFG_USBPAD_PD;
     LPC_SYSCON->PDRUNCFG &= ~PDRUNCFG_USBPLL_PD;
 
-    LPC_SYSCON->USBPLLCLKSEL = USBPLLCLKSEL_Val;
-    LPC_SYSCON->USBPLLCLKUEN = CLKUEN_ENA;
-    LPC_SYSCON->USBPLLCLKUEN = 0x00;
-    LPC_SYSCON->USBPLLCLKUEN = CLKUEN_ENA;
-    while (!(LPC_SYSCON->USBPLLCLKUEN & CLKUEN_ENA)) {
-    }
+    selectClock(LPC_SYSCON->USBPLLCLKSEL, LPC_SYSCON->USBPLLCLKUEN, PLLCLKSEL_SYSOSC);
 
     LPC_SYSCON->USBPLLCTRL = USBPLLCTRL_Val;
     while (!(LPC_SYSCON->USBPLLSTAT & PLLSTAT_LOCK)) {
     }
 
-    LPC_SYSCON->USBCLKSEL = USBCLKSEL_Val;
+    LPC_SYSCON->USBCLKSEL = USBCLKSEL_USBPLLOUT;
     LPC_SYSCON->USBCLKDIV = USBCLKDIV_Val;
 #endif
 

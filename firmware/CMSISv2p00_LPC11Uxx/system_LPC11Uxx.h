@@ -11,8 +11,12 @@
 extern "C" {
 #endif
 
-/* Core clock in Hz once SystemInit has run: 12 MHz crystal, system PLL x4,
- * AHB divider 1. Initialised data, never written at run time. */
+/* The core clock SystemInit sets up, in Hz: 12 MHz crystal, system PLL x4,
+ * AHB divider 1. */
+#define SYSTEM_CORE_CLOCK_HZ 48000000UL
+
+/* SYSTEM_CORE_CLOCK_HZ once SystemInit has run. Initialised data, never
+ * written at run time. */
 extern uint32_t SystemCoreClock;
 
 /* Brings the core from the 12 MHz internal oscillator to 48 MHz from the

@@ -1,9 +1,9 @@
-/* Memory layout of the core's test programs: flash at 0, the 8 KB local RAM with
+/* Memory layout of the core's test programs: flash at 0, the 4 KB local RAM with
    the stack at its top. */
 MEMORY
 {
-  FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 128K
-  RAM (rwx)  : ORIGIN = 0x10000000, LENGTH = 8K
+  FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 32K
+  RAM (rwx)  : ORIGIN = 0x10000000, LENGTH = 4K
 }
 ENTRY(reset)
 SECTIONS

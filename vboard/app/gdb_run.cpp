@@ -12,12 +12,12 @@ namespace {
 using Words = std::vector<std::string>;
 
 // The --stats lines, as text.
-std::string stats_text(Board& board) {
+std::string stats_text(Board& board, const Options& options) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* f = ::open_memstream(&data, &size);
   if (!f) return "cannot collect the statistics\n";
-  print_stats(board, f);
+  print_stats(board, options, f);
   std::fclose(f);
   std::string text(data, size);
   std::free(data);
@@ -78,7 +78,8 @@ GdbRun::GdbRun(Board& board, BoardInputs& inputs, const Options& options)
                 [&inputs](const Words& w) { return tilt(inputs, w); });
   t.add_command("trimmer", "trimmer FRACTION: the trimmer's position, 0..1",
                 [&board](const Words& w) { return trimmer(board, w); });
-  t.add_command("stats", "stats: the lines of --stats", [&board](const Words&) { return stats_text(board); });
+  t.add_command("stats", "stats: the lines of --stats",
+                [&board, &options](const Words&) { return stats_text(board, options); });
   t.add_command("screenshot", "screenshot FILE.png: the panel as it is now",
                 [&board, &options](const Words& w) { return screenshot(board, options, w); });
   // A reset starts the clock again at the run's start time.

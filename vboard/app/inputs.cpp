@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "vboard/board/adxl345.hpp"
+#include "vboard/board/battery.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/board/pcf8885.hpp"
@@ -119,7 +120,7 @@ void set_clock_start(Board& board, const Options& options) {
   board.rtc().set_time(local);
 }
 
-void print_stats(Board& board, std::FILE* out) {
+void print_stats(Board& board, const Options& options, std::FILE* out) {
   BoardStats s = board.stats();
   std::fprintf(out, "virtual_time: %s\n", format_time(s.virtual_time).c_str());
   std::fprintf(out, "instructions: %llu\n", static_cast<unsigned long long>(s.instructions));
@@ -133,8 +134,12 @@ void print_stats(Board& board, std::FILE* out) {
     std::fprintf(out, "time_%s: %s\n", power_mode_name(static_cast<PowerMode>(m)),
                  format_time(s.time_in_mode[static_cast<std::size_t>(m)]).c_str());
   std::fprintf(out, "power_mode: %s\n", power_mode_name(board.power_mode()));
+  std::fprintf(out, "stack_peak_bytes: %u\n", s.stack_peak_bytes);
   Pcf8523::DateTime t = board.rtc().time();
-  std::fputs(board.power().stats_text().c_str(), out);
+  const PowerModel& power = board.power();
+  std::fputs(power.stats_text().c_str(), out);
+  std::fputs(battery_stats_text(battery_life(options.battery, power.average_current_ua(), power.peak_ua())).c_str(),
+             out);
   std::fprintf(out, "rtc_time: %04d-%02d-%02dT%02d:%02d:%02d\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
   print_violations(board.rules(), out);
 }

@@ -52,8 +52,9 @@ void schedule_inputs(Board& board, BoardInputs& inputs, const Options& options, 
 bool write_screenshot(Board& board, const std::string& path, const Options& options, std::string& error);
 bool write_picture(const ui::MonoImage& picture, const std::string& path, const Options& options, std::string& error);
 
-// --stats: key: value lines, on stdout unless told otherwise.
-void print_stats(Board& board, std::FILE* out = stdout);
+// --stats: key: value lines, on stdout unless told otherwise; the battery life on
+// --battery's cell.
+void print_stats(Board& board, const Options& options, std::FILE* out = stdout);
 // The rule log as `key: value` lines: the total, the count per kind and the first
 // violations with time, device, kind, PC and text.
 void print_violations(const RuleLog& rules, std::FILE* out);

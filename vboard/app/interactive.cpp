@@ -15,6 +15,9 @@
 
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/power_model.hpp"
+#include "vboard/trace/current_trace.hpp"
+#include "vboard/trace/demo_tracker.hpp"
+#include "vboard/ui/current_plot.hpp"
 #include "vboard/ui/mono_image.hpp"
 #include "vboard/ui/terminal_input.hpp"
 #include "vboard/ui/terminal_view.hpp"
@@ -133,7 +136,14 @@ constexpr std::string_view kHelp =
     "arrows keys  Enter OK  1 2 3 k1-k3  w/space wakeup  i j k l tilt  0 level  s screenshot  q quit";
 constexpr std::string_view kShortHelp = "arrows Enter 1 2 3  w wakeup  ijkl tilt 0  s shot  q quit";
 
-// The screen: the panel, a status line under it and the help line under that.
+// The live strip of the current under the panel: 50 ms a value, two values a
+// braille cell, on a log scale from 10 uA to 100 mA in two lines.
+constexpr Picos kStripSlot = ms(50);
+constexpr double kStripLowUa = 10, kStripHighUa = 100'000;
+constexpr int kStripRows = 2;
+
+// The screen: the panel, the current strip under it when there is room, a status
+// line and the help line.
 class View {
  public:
   enum class Layout { HalfBlocks, Braille, TooSmall };
@@ -154,6 +164,10 @@ class View {
 
   int panel_rows() const { return layout_ == Layout::HalfBlocks ? 48 : layout_ == Layout::Braille ? 24 : 0; }
   int panel_cols() const { return layout_ == Layout::HalfBlocks ? 96 : layout_ == Layout::Braille ? 48 : 0; }
+  // Lines of the current strip: only with the panel and two lines to spare.
+  int strip_rows() const { return layout_ != Layout::TooSmall && size_.rows >= panel_rows() + 2 + kStripRows ? kStripRows : 0; }
+  // Values the strip holds: two a cell, as wide as the panel.
+  std::size_t strip_values() const { return static_cast<std::size_t>(panel_cols()) * 2; }
   int left() const { return std::max(1, (size_.cols - panel_cols()) / 2 + 1); }
 
   std::string clear() const { return "\x1b[0m\x1b[H\x1b[2J"; }
@@ -170,8 +184,34 @@ class View {
     return line(1, "terminal too small for the panel (48x26 at least)");
   }
 
+  // The strip under the panel, its scale at the right where there is room.
+  std::string strip(const std::vector<double>& values) const {
+    if (!strip_rows()) return "";
+    std::vector<double> padded(strip_values() - std::min(strip_values(), values.size()), 0.0);
+    padded.insert(padded.end(), values.end() - static_cast<std::ptrdiff_t>(std::min(strip_values(), values.size())),
+                  values.end());
+    const std::string cells = ui::render_sparkline(padded, kStripLowUa, kStripHighUa, kStripRows);
+    const bool room = size_.cols >= left() + panel_cols() + 8;
+    std::string out;
+    std::size_t start = 0;
+    for (int r = 0; r < kStripRows; ++r) {
+      const std::size_t nl = cells.find('\n', start);
+      char move[32];
+      std::snprintf(move, sizeof move, "\x1b[%d;%dH\x1b[0m", panel_rows() + 1 + r, left());
+      out += move;
+      out.append(cells, start, nl - start);
+      if (room) {
+        out += ' ';
+        out += ui::format_current(r == 0 ? kStripHighUa : kStripLowUa);
+      }
+      out += "\x1b[K";
+      start = nl + 1;
+    }
+    return out;
+  }
+
   std::string status(const std::string& text) const {
-    int row = layout_ == Layout::TooSmall ? 2 : panel_rows() + 1;
+    int row = layout_ == Layout::TooSmall ? 2 : panel_rows() + strip_rows() + 1;
     std::string_view help = static_cast<std::size_t>(size_.cols) > kHelp.size() ? kHelp : kShortHelp;
     return line(row, text) + line(row + 1, std::string(help));
   }
@@ -265,12 +305,18 @@ class Session {
         options_(options),
         control_(control),
         view_(color_mode()),
-        pacer_(board.now()) {
-    seen_ = glass();
-    shown_ = seen_;
-    board_.lcd().set_on_image_change([this] { saw_change(); });
+        pacer_(board.now()),
+        blend_(glass()),
+        shown_(glass()),
+        strip_(kStripSlot, 96 * 2),
+        tracker_(board) {
+    board_.lcd().set_on_image_change([this] { blend_.saw(glass()); });
+    listener_ = board_.add_power_listener([this](const PowerInterval& iv) { saw_current(iv); });
   }
-  ~Session() { board_.lcd().set_on_image_change(nullptr); }
+  ~Session() {
+    board_.lcd().set_on_image_change(nullptr);
+    board_.remove_power_listener(listener_);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -305,16 +351,15 @@ class Session {
 
       auto now = Clock::now();
       std::string out;
-      if ((changed_ || dirty_panel) && now - last_panel >= std::chrono::milliseconds(33)) {
-        out += view_.panel(seen_);
-        shown_ = std::move(seen_);
-        seen_ = glass();
-        changed_ = false;
+      if ((blend_.due() || dirty_panel) && now - last_panel >= std::chrono::milliseconds(33)) {
+        shown_ = blend_.take(glass());
+        out += view_.panel(shown_);
         dirty_panel = false;
         last_panel = now;
         dirty_status = true;
       }
       if (dirty_status || now - last_status >= std::chrono::milliseconds(200)) {
+        out += view_.strip(strip_.averages());
         out += view_.status(status_text());
         last_status = now;
         dirty_status = false;
@@ -326,16 +371,17 @@ class Session {
  private:
   ui::MonoImage glass() const { return ui::MonoImage::from_rows(board_.lcd().image()); }
 
-  // What a redraw shows is every pixel that was dark at some moment since the
-  // last one. Firmware that draws a frame in two panel updates (the bouncing
-  // ball sends the border alone, then border and ball) would otherwise flicker
-  // in and out, depending on which of the two happened to be up when the
-  // terminal was redrawn; the glass itself holds each picture for only a few
-  // milliseconds.
-  void saw_change() {
-    ui::MonoImage now = glass();
-    for (std::size_t i = 0; i < seen_.dark.size(); ++i) seen_.dark[i] |= now.dark[i];
-    changed_ = true;
+  // The strip, and the average since the demonstration now running started.
+  void saw_current(const PowerInterval& iv) {
+    strip_.add(iv);
+    const int label = tracker_.at(iv.end);
+    if (label != demo_label_) {
+      demo_label_ = label;
+      demo_charge_uas_ = 0;
+      demo_time_ = 0;
+    }
+    demo_charge_uas_ += iv.ua * static_cast<double>(iv.end - iv.start) / static_cast<double>(kPicosPerSec);
+    demo_time_ += iv.end - iv.start;
   }
 
   void relayout() {
@@ -399,6 +445,13 @@ class Session {
     if (status_ua_ >= 1000) std::snprintf(buf, sizeof buf, "  %.2f mA", status_ua_ / 1000);
     else std::snprintf(buf, sizeof buf, "  %.1f uA", status_ua_);
     out += buf;
+    if (demo_time_ > 0 && demo_label_ >= 0) {
+      out += "  [";
+      out += tracker_.name(demo_label_);
+      out += " avg ";
+      out += ui::format_current(demo_charge_uas_ / (static_cast<double>(demo_time_) / kPicosPerSec));
+      out += ']';
+    }
     auto a = inputs_.tilt();
     std::snprintf(buf, sizeof buf, "  tilt %+.2f %+.2f %+.2f g", a[0], a[1], a[2]);
     out += buf;
@@ -425,9 +478,14 @@ class Session {
   Picos status_time_ = 0;
   double status_charge_uc_ = 0;
   double status_ua_ = 0;
-  ui::MonoImage seen_;   // dark since the last redraw
+  ui::PanelBlend blend_;
   ui::MonoImage shown_;  // on the terminal now
-  bool changed_ = false;
+  trace::RecentCurrent strip_;
+  trace::DemoTracker tracker_;
+  int listener_ = 0;
+  int demo_label_ = -1;
+  double demo_charge_uas_ = 0;
+  Picos demo_time_ = 0;
   bool quit_ = false;
   bool slow_ = false;
   std::string note_;

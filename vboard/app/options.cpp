@@ -226,7 +226,7 @@ ParseResult parse_command_line(int argc, char** argv) {
 
   std::string duration_text;
   std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts;
-  std::string rtc_text, flash_text;
+  std::string rtc_text, flash_text, scenario_text;
 
   app.add_option("IMAGE", o.image, "firmware image (ELF)")->required();
   app.add_option("--for", duration_text, "run headless for this much virtual time, then exit");
@@ -243,9 +243,16 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--tilt", tilt_texts, "X,Y,Z in g from the start, or X,Y,Z@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--rtc", rtc_text, "the clock's time at power-on, YYYY-MM-DDTHH:MM:SS (default: local time now)");
+  std::string csv_text, step_text, plot_text, battery_text;
+  app.add_option("--current-csv", csv_text,
+                 "FILE: the estimated supply current over virtual time, time_s,current_ua, a row per change");
+  app.add_option("--current-step", step_text, "DURATION: --current-csv rows at this step, each the average over it");
+  app.add_option("--current-plot", plot_text, "FILE.png: the supply current over the run as a picture");
+  app.add_option("--battery", battery_text, "cr2032 (default) or a capacity in mAh: the cell --stats reckons on");
   app.add_option("--trimmer", trimmer_texts, "FRACTION (0..1) from the start, or FRACTION@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
+  app.add_option("--scenario", scenario_text, "FILE.yaml: run its steps headless and check what they expect");
   std::string gdb_text;
   app.add_option("--gdb", gdb_text, "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port)");
   app.add_flag("--gdb-wait", o.gdb_wait, "with --gdb: hold the board at the reset vector until a debugger attaches");
@@ -293,6 +300,21 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (!p) return fail("--trimmer", error);
     o.trimmer.push_back(*p);
   }
+  if (app.count("--current-csv")) {
+    if (csv_text.empty()) return fail("--current-csv", "names no file");
+    o.current_csv = csv_text;
+  }
+  if (app.count("--current-step")) {
+    auto step = parse_duration(step_text);
+    if (!step || *step == 0) return fail("--current-step", in_quotes(step_text) + " is not a step (try 1ms, 100ms, 1s)");
+    if (!o.current_csv) return fail("--current-step", "goes with --current-csv FILE");
+    o.current_step = *step;
+  }
+  if (app.count("--current-plot")) {
+    if (plot_text.empty()) return fail("--current-plot", "names no file");
+    o.current_plot = plot_text;
+  }
+  if (app.count("--battery") && !parse_cell(battery_text, o.battery, error)) return fail("--battery", error);
   if (app.count("--rtc")) {
     o.rtc = parse_clock_start(rtc_text, error);
     if (!o.rtc) return fail("--rtc", error);
@@ -300,6 +322,12 @@ ParseResult parse_command_line(int argc, char** argv) {
   if (app.count("--flash")) {
     if (flash_text.empty()) return fail("--flash", "names no file");
     o.flash = flash_text;
+  }
+  if (app.count("--scenario")) {
+    if (scenario_text.empty()) return fail("--scenario", "names no file");
+    if (o.duration)
+      return fail("--scenario", "cannot be combined with --for: the scenario's steps decide how long the board runs");
+    o.scenario = scenario_text;
   }
 
   if (app.count("--gdb")) {
@@ -310,6 +338,8 @@ ParseResult parse_command_line(int argc, char** argv) {
     o.gdb_port = static_cast<std::uint16_t>(std::stoul(gdb_text));
   }
   if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait", "needs --gdb PORT");
+  if (o.gdb_port && o.scenario)
+    return fail("--gdb", "cannot be combined with --scenario: the scenario's steps run the board, not a debugger");
 
   // A headless run ends at --for: anything timed later would silently not happen.
   if (o.duration) {

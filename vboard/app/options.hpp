@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vboard/board/battery.hpp"
 #include "vboard/core/time.hpp"
 
 namespace vb::app {
@@ -65,11 +66,18 @@ struct Options {
   std::vector<Screenshot> screenshots;
   int scale = 4;
   bool plain = false;
+  // The supply current: CSV (a row per change, or one per step when non-zero),
+  // the plot, and the cell --stats reckons the life on.
+  std::optional<std::string> current_csv;
+  Picos current_step = 0;
+  std::optional<std::string> current_plot;
+  Cell battery = cr2032();
   std::vector<Press> presses;
   std::vector<Tilt> tilts;
   std::optional<ClockStart> rtc;  // none: the host's local time
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
+  std::optional<std::string> scenario;  // headless: the scenario's steps decide the run's length
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 (0: any free port)
   bool gdb_wait = false;                  // hold the board at the reset vector until a debugger attaches
 };

@@ -24,7 +24,9 @@ constexpr Picos kSleepPeriod = kPicosPerSec / 8;
 
 }  // namespace
 
-Adxl345::Adxl345(Scheduler& scheduler, Net* int1, Net* int2) : sched_(scheduler), int1_(int1), int2_(int2) {
+Adxl345::Adxl345(Scheduler& scheduler, Net* int1, Net* int2)
+    : sched_(scheduler), int1_(int1), int2_(int2), supply_(scheduler, "ADXL345", kPowerUpTime) {
+  supply_.reset(powered_);
   if (int1_) int1_driver_ = int1_->add_driver("ADXL345 INT1");
   if (int2_) int2_driver_ = int2_->add_driver("ADXL345 INT2");
   power_on_reset();
@@ -49,6 +51,7 @@ void Adxl345::power_on_reset() {
 void Adxl345::set_powered(bool on) {
   if (on == powered_) return;
   powered_ = on;
+  supply_.set(on);
   if (on) {
     power_on_reset();
   } else {
@@ -160,7 +163,7 @@ void Adxl345::write_register(std::uint8_t reg, std::uint8_t value) {
 // ---- bus adapter -------------------------------------------------------------------
 
 bool Adxl345::start(bool read) {
-  if (!powered_) return false;
+  if (!supply_.admit("addressed")) return false;
   in_access_ = true;
   expect_pointer_ = !read;
   return true;

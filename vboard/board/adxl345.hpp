@@ -20,12 +20,21 @@
 // Tap, activity, free fall, the FIFO (FIFO_STATUS reads 0 entries, the data
 // registers behave as in bypass mode), self-test and the low-power noise are not
 // modelled; their registers are stored.
+//
+// Data-sheet limits: SCL up to 400 kHz. Power-up: the data sheet's turn-on time
+// is 1.1 ms + 1/ODR from the supply to valid data; the interface is taken to
+// answer after the 1.1 ms (the strict reading: our sources give no separate figure
+// for it), and the first sample comes a data period after Measure as above.
+// Addressed sooner, or unpowered, the device does not acknowledge and the breach
+// is reported (kind "power-up", device "I2C 0x1d").
 #pragma once
 #include <array>
 #include <cstdint>
 
+#include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
@@ -34,6 +43,7 @@ class Adxl345 : public I2cDevice {
  public:
   static constexpr std::uint8_t kAddress = 0x1D;
   static constexpr std::uint8_t kDevId = 0xE5;
+  static constexpr Picos kPowerUpTime = us(1100);
 
   enum Reg : std::uint8_t {
     DEVID = 0x00,
@@ -76,6 +86,7 @@ class Adxl345 : public I2cDevice {
 
   void set_powered(bool on);
   bool powered() const { return powered_; }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x1d"); }
   void power_on_reset();
 
   // ---- I2cDevice -----------------------------------------------------------
@@ -84,6 +95,7 @@ class Adxl345 : public I2cDevice {
   std::uint8_t read() override;
   void stop() override;
   const char* name() const override { return "ADXL345"; }
+  std::uint64_t max_scl_hz() const override { return 400'000; }
 
  private:
   void schedule_sample();
@@ -97,6 +109,7 @@ class Adxl345 : public I2cDevice {
   Net* int2_;
   int int1_driver_ = -1, int2_driver_ = -1;
   bool powered_ = true;
+  PowerUp supply_;
   std::array<std::uint8_t, kRegCount> regs_{};
   std::array<double, 3> accel_{0.0, 0.0, 1.0};  // lying flat
   Scheduler::EventId sample_event_ = 0;

@@ -48,11 +48,18 @@ std::string Fault::report() const {
   }
   std::snprintf(line, sizeof line, "  xpsr %08x\n", xpsr);
   out += line;
+  if (!call_chain.empty()) {
+    out += "  call chain (best effort: return addresses and exception frames found on the stack):\n";
+    for (const std::string& c : call_chain) out += "    " + c + "\n";
+  }
   return out;
 }
 
 Board::Board(const std::string& elf_path, bool check_vectors)
-    : cpu_(bus_, sched_), image_(Image::load_elf(elf_path)) {
+    : Board(elf_path, MemoryMap::lpc11u14(), check_vectors) {}
+
+Board::Board(const std::string& elf_path, MemoryMap memory, bool check_vectors)
+    : bus_(std::move(memory)), cpu_(bus_, sched_), image_(Image::load_elf(elf_path)) {
   if (check_vectors && !image_.vector_checksum_ok()) {
     std::uint32_t sum = 0;
     for (unsigned i = 0; i < 8; ++i) sum += image_.vector(i);
@@ -75,6 +82,12 @@ Board::Board(const std::string& elf_path, bool check_vectors)
     }
   }
   // Only flash keeps the image; RAM contents come from the start-up code.
+  auto symbol = [this](const char* name) { return image_.find(name); };
+  stack_top_ = symbol("_vStackTop") ? symbol("_vStackTop")->address : image_.vector(0);
+  if (auto ebss = symbol("_ebss")) {
+    stack_floor_ = ebss->address;
+    cpu_.set_stack_limit(stack_floor_);
+  }
   wire();
   reset();
 }

@@ -46,9 +46,10 @@ inline constexpr int kPowerModes = 4;
 const char* power_mode_name(PowerMode m);
 
 // A firmware fault the board could not run past: the core is stuck in an
-// exception handler's endless loop, or locked up, or a call() went wrong.
+// exception handler's endless loop, or locked up, or the stack ran into the
+// zeroed data, or a call() went wrong.
 struct Fault {
-  std::string kind;        // "HardFault", "lockup", "stuck in handler", ...
+  std::string kind;        // "HardFault", "lockup", "stuck in handler", "stack overflow", ...
   std::string handler;     // symbol of the handler spinning, if any
   unsigned exception = 0;  // active exception number
   std::string cause;       // the HardFault cause, when known
@@ -57,6 +58,9 @@ struct Fault {
   std::array<std::uint32_t, 16> regs{};
   std::uint32_t xpsr = 0;
   Picos time = 0;
+  // Innermost first: the return addresses and exception frames found on the stack
+  // (filled for a stack overflow).
+  std::vector<std::string> call_chain;
   std::string report() const;  // several lines, for the user
 };
 
@@ -68,6 +72,14 @@ struct MmioEvent {
   bool write;
 };
 
+// One stretch of virtual time at one supply-current estimate, as the board
+// charges it to the power model.
+struct PowerInterval {
+  Picos start = 0, end = 0;
+  double ua = 0;  // the board's total current
+  PowerMode mode = PowerMode::Active;
+};
+
 struct BoardStats {
   Picos virtual_time = 0;
   std::uint64_t instructions = 0;
@@ -76,6 +88,8 @@ struct BoardStats {
   std::uint64_t core_clock_hz = 0;
   std::array<Picos, kPowerModes> time_in_mode{};
   double wall_seconds = 0;
+  // The deepest the stack has been below its top (_vStackTop, else vector slot 0).
+  std::uint32_t stack_peak_bytes = 0;
 };
 
 class Board {
@@ -84,6 +98,8 @@ class Board {
   // ROM would refuse) and resets the board. `check_vectors` false skips the
   // checksum test (for tests of the loader itself).
   explicit Board(const std::string& elf_path, bool check_vectors = true);
+  // The same on a chip with another memory map (tests: extra scratch RAM, another part).
+  Board(const std::string& elf_path, MemoryMap memory, bool check_vectors = true);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -166,6 +182,11 @@ class Board {
   // The current estimate, brought up to now().
   const PowerModel& power();
   PowerState power_state() const;
+  // Called with every interval the estimate is charged for, in time order; the
+  // intervals tile virtual time from power-on (the last one ends at the latest
+  // power() or change of state). Returns an id for remove_power_listener().
+  int add_power_listener(std::function<void(const PowerInterval&)> fn);
+  void remove_power_listener(int id);
   // Loads a picture store (or any image of the serial flash) from a file; throws
   // vb::Error naming the file when it cannot.
   void load_flash(const std::string& path);
@@ -193,13 +214,19 @@ class Board {
   void leave_sleep();
   void set_mode(PowerMode m);
   void record_stuck(StopReason why);
+  void record_stack_overflow();
   void set_irq(int irq, bool level);
   void system_reset();
   void add_net(const std::string& name);
   void power_i2c_devices(bool on);
+  void watch_rtc_clkout();
   // Charges the interval since the last call to the state then in force, and takes
   // the state as it is now. Called at every change that can alter the current.
   void account_power();
+  void wire_power();
+  // Starts the VCOM pulse of the estimate when the panel has inverted VCOM since
+  // the last look.
+  void note_vcom_inversion(Picos now);
 
   Scheduler sched_;
   Bus bus_;
@@ -225,6 +252,25 @@ class Board {
   std::unique_ptr<PowerModel> power_;
   std::unique_ptr<PowerState> power_state_;  // in force since power_since_
   Picos power_since_ = 0;
+  std::vector<std::pair<int, std::function<void(const PowerInterval&)>>> power_listeners_;
+  int next_power_listener_ = 1;
+  std::uint64_t vcom_inversions_seen_ = 0;
+  Picos vcom_pulse_until_ = 0;
+  struct PinNet {
+    int port, bit;
+    Net* net;
+  };
+  std::vector<PinNet> pin_nets_;       // every chip pin, for its pull resistor
+  std::vector<Net*> board_pullups_;    // lines with a pull-up resistor on the board
+  // The pull resistors working against their lines, counted again after a pin
+  // changed level or IOCON was written.
+  mutable bool pulls_dirty_ = true;
+  mutable int pullups_low_ = 0, chip_pulls_against_ = 0;
+  void count_pulls() const;
+  Net* lcd_power_net_ = nullptr;
+  Net* lcd_cs_net_ = nullptr;
+  Net* i2c_power_net_ = nullptr;
+  Net* led_net_ = nullptr;
 
   std::map<std::string, std::unique_ptr<Net>> nets_;
   std::map<std::string, std::string> aliases_;  // board name -> pin net name
@@ -241,6 +287,9 @@ class Board {
   std::array<Picos, kPowerModes> time_in_mode_{};
 
   std::optional<Fault> fault_;
+  // The stack's top and the end of zeroed data, from the image's symbols.
+  std::uint32_t stack_top_ = 0;
+  std::uint32_t stack_floor_ = 0;
   RuleLog rules_;
   bool log_mmio_ = false;
   std::vector<MmioEvent> mmio_log_;

@@ -54,8 +54,10 @@ std::uint64_t Board::cycles_at(Picos t) const {
 
 Picos Board::now() const { return sched_.now(); }
 
+// Only a core that executes has a time of its own; without a clock it stands
+// still and the events set the time.
 void Board::sync_time() {
-  if (mode_ == PowerMode::Active) sched_.set_now(time_at(cpu_.cycles()));
+  if (mode_ == PowerMode::Active && !clock_stopped_) sched_.set_now(time_at(cpu_.cycles()));
 }
 
 void Board::on_clock_change(std::uint64_t hz) {
@@ -145,13 +147,13 @@ void Board::record_stuck(StopReason why) {
 
 bool Board::advance(Picos until) {
   if (fault_) return false;
-  if (cpu_.sleeping()) {
-    // Asleep: step from event to event; nothing executes in between.
+  if (cpu_.sleeping() || clock_stopped_) {
+    // Asleep, or awake without a clock (a wake-up whose main clock source is still
+    // starting, a divider of 0): step from event to event; nothing executes in
+    // between.
     for (;;) {
-      if (wake_condition()) {
-        leave_sleep();
-        return true;
-      }
+      if (cpu_.sleeping() && wake_condition()) leave_sleep();
+      if (!cpu_.sleeping() && !clock_stopped_) return true;
       Picos next = sched_.next_time();
       if (next > until) {
         sched_.run_until(until);  // moves now() to `until`
@@ -175,6 +177,7 @@ bool Board::advance(Picos until) {
     case StopReason::Sleep: enter_sleep(); return true;
     case StopReason::Lockup:
     case StopReason::Stuck: record_stuck(why); return false;
+    case StopReason::StackOverflow: record_stack_overflow(); return false;
   }
   return true;
 }
@@ -255,6 +258,8 @@ BoardStats Board::stats() const {
   s.time_in_mode = time_in_mode_;
   s.time_in_mode[static_cast<int>(mode_)] += sched_.now() - mode_since_;
   s.wall_seconds = wall_seconds_;
+  const std::uint32_t low = cpu_.lowest_sp();
+  s.stack_peak_bytes = low < stack_top_ ? stack_top_ - low : 0;
   return s;
 }
 

@@ -79,16 +79,24 @@ void Board::wire() {
   ssp1_ = std::make_unique<Ssp>(kSsp1Port, sched_, [this] { return syscon_->ssp_clock_hz(1); },
                                 ssp_ready(ahb::kSsp1, 2), [this](bool l) { set_irq(irq::kSsp1, l); });
   // The ports reach the pins only through their IOCON functions: SCK0 on P1.29 and
-  // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2).
+  // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2). The
+  // panel has no output, so SSP0's MISO has no wire to check.
   ssp0_->set_pins_routed([this] { return iocon_->func(0, 9) == 1 && iocon_->func(1, 29) == 1; });
   ssp1_->set_pins_routed([this] { return iocon_->func(1, 20) == 2 && iocon_->func(1, 22) == 2; });
+  ssp1_->set_miso_routed([this] { return iocon_->func(1, 21) == 2; });
+  ssp0_->set_rule_log(&rules_);
+  ssp1_->set_rule_log(&rules_);
 
   i2c_ = std::make_unique<I2c>(
       sched_, [this] { return syscon_->system_clock_hz(); },
       [this] { return syscon_->ahb_clock(ahb::kI2c) && !syscon_->peripheral_in_reset(1); },
       [this](bool l) { set_irq(irq::kI2c, l); });
-  // SCL on P0.4 and SDA on P0.5, function 1.
+  // SCL on P0.4 and SDA on P0.5, function 1; Fast-mode Plus is I2CMODE 2 on both.
   i2c_->set_pins_routed([this] { return iocon_->func(0, 4) == 1 && iocon_->func(0, 5) == 1; });
+  i2c_->set_fast_mode_plus([this] {
+    return (iocon_->raw(0, 4) & Iocon::kI2cMode) == 0x200 && (iocon_->raw(0, 5) & Iocon::kI2cMode) == 0x200;
+  });
+  i2c_->set_rule_log(&rules_);
 
   adc_ = std::make_unique<Adc>(
       sched_, [this] { return syscon_->system_clock_hz(); }, [this] { return syscon_->ahb_clock(ahb::kAdc); },
@@ -112,7 +120,7 @@ void Board::wire() {
     ssp0_->clock_changed();
     ssp1_->clock_changed();
   });
-  syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_usb_ram_clock((v >> ahb::kUsbRam) & 1u); });
+  syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_ahb_clocks(v); });
   syscon_->on_presetctrl_change([this](std::uint32_t v) {
     ssp0_->hold_in_reset(!(v & 0x1));
     ssp1_->hold_in_reset(!(v & 0x4));
@@ -121,7 +129,10 @@ void Board::wire() {
 
   // Board parts. The 'wakeup' button and the two interrupt outputs (open drain)
   // have pull-up resistors on the board.
-  for (int b : {11, 12, 16}) pin(0, b).drive(pin(0, b).add_driver("board pull-up"), Drive::PullUp);
+  for (int b : {11, 12, 16}) {
+    pin(0, b).drive(pin(0, b).add_driver("board pull-up"), Drive::PullUp);
+    board_pullups_.push_back(&pin(0, b));
+  }
   wakeup_button_driver_ = pin(0, 16).add_driver("wakeup button");
 
   lcd_ = std::make_unique<MemoryLcd>(sched_, net("lcd_cs"), net("lcd_disp"), net("lcd_power"));
@@ -129,15 +140,28 @@ void Board::wire() {
   lcd_->set_clock_probe([this] { return ssp0_->shifting(); });
   lcd_->set_rule_log(&rules_);
   syscon_->set_rule_log(&rules_);
+  iocon_->set_rule_log(&rules_);
+  gpio_->set_rule_log(&rules_);
+  pint_->set_rule_log(&rules_);
+  gint0_->set_rule_log(&rules_);
+  gint1_->set_rule_log(&rules_);
+  adc_->set_rule_log(&rules_);
   rules_.set_pc_source([this] { return cpu_.reg(15); });
 
   // The I2C devices: keys on 0x20 (interrupt on P0.12, sleep pin P1.15), clock on
   // 0x68 (interrupt on P0.11), accelerometer on 0x1D (P0.13, P0.14), temperature
   // sensor on 0x48, all behind the power switch on P1.23 (low = on).
-  keys_ = std::make_unique<Pcf8885>(net("key_int"), net("key_sleep"));
+  keys_ = std::make_unique<Pcf8885>(sched_, net("key_int"), net("key_sleep"));
   rtc_ = std::make_unique<Pcf8523>(sched_, net("rtc_int"));
   accel_ = std::make_unique<Adxl345>(sched_, &net("acc_int1"), &net("acc_int2"));
   temp_ = std::make_unique<Lm75b>(sched_);
+  keys_->set_rule_log(&rules_);
+  rtc_->set_rule_log(&rules_);
+  accel_->set_rule_log(&rules_);
+  temp_->set_rule_log(&rules_);
+  // The clock's CLKOUT edges are events only while a pin interrupt channel has
+  // P0.11 selected (its RISE and FALL latch every edge, armed or not).
+  syscon_->on_pintsel_change([this](int, std::uint8_t) { watch_rtc_clkout(); });
   i2c_->add_device(0x20, *keys_);
   i2c_->add_device(0x68, *rtc_);
   i2c_->add_device(0x1D, *accel_);
@@ -148,22 +172,18 @@ void Board::wire() {
   // the trimmer behind its divider switch (P1.13 low) on AD7, P0.23 function 1 in
   // analogue mode.
   flash_ = std::make_unique<S25fl004>(sched_, net("flash_cs"), net("flash_power"));
+  flash_->set_rule_log(&rules_);
   ssp1_->attach(flash_.get());
   trimmer_ = std::make_unique<Trimmer>(net("adc_power"));
   adc_->set_input(7, [this] { return trimmer_->wiper_volts(); });
   adc_->set_pin_analog(7, [this] { return iocon_->func(0, 23) == 1 && !iocon_->admode_digital(0, 23); });
 
-  // What the current estimate depends on, besides the power mode and the clock,
-  // shows on these pins; device states that commands change are taken after
-  // every event.
-  power_ = std::make_unique<PowerModel>();
-  power_state_ = std::make_unique<PowerState>();
-  for (const char* n : {"lcd_power", "lcd_cs", "flash_power", "flash_cs", "adc_power", "i2c_power", "key_sleep", "led"})
-    net(n).subscribe([this](bool) { account_power(); });
+  wire_power();
 
   bus_.set_mmio_hook([this] { sync_time(); });
   bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
     if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
+    if (r.write && (r.address & ~0x3FFFu) == kIoconBase) pulls_dirty_ = true;
   });
   sched_.set_earlier_hook([this](Picos t) {
     if (mode_ == PowerMode::Active) cpu_.lower_cycle_limit(cycles_at(t));
@@ -189,12 +209,13 @@ void Board::reset() {
   keys_->power_on_reset();
   rtc_->power_on_reset();
   rtc_->set_time(2026, 1, 1, 12, 0, 0);
+  watch_rtc_clkout();
   accel_->power_on_reset();
   temp_->power_on_reset();
   power_i2c_devices(!net("i2c_power").level());
   flash_->reset();
   adc_->reset();
-  bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
+  bus_.set_ahb_clocks(syscon_->sysahbclkctrl());
   cpu_.reset();
   epoch_time_ = sched_.now();
   epoch_cycles_ = cpu_.cycles();
@@ -203,6 +224,8 @@ void Board::reset() {
   cpu_.set_systick_running(true);
   power_->reset();
   power_since_ = sched_.now();
+  vcom_inversions_seen_ = lcd_->counters().vcom_toggles;
+  vcom_pulse_until_ = 0;
   *power_state_ = power_state();
 }
 
@@ -220,7 +243,7 @@ void Board::system_reset() {
   ssp1_->hold_in_reset(true);
   i2c_->reset();
   adc_->reset();
-  bus_.set_usb_ram_clock((syscon_->sysahbclkctrl() >> lpc11u14::ahb::kUsbRam) & 1u);
+  bus_.set_ahb_clocks(syscon_->sysahbclkctrl());
   cpu_.clear_reset_request();
   cpu_.reset();
   if (mode_ != PowerMode::Active) set_mode(PowerMode::Active);
@@ -229,41 +252,17 @@ void Board::system_reset() {
 
 void Board::load_flash(const std::string& path) { flash_->load_file(path); }
 
-PowerState Board::power_state() const {
-  PowerState s;
-  s.mode = static_cast<McuPowerMode>(mode_);
-  s.core_hz = hz_;
-  s.display_powered = !net_level("lcd_power");
-  s.display_writing = net_level("lcd_cs");
-  switch (flash_->state()) {
-    case S25fl004::State::Unpowered: s.flash = FlashPower::Off; break;
-    case S25fl004::State::DeepPowerDown:
-    case S25fl004::State::Waking: s.flash = FlashPower::DeepPowerDown; break;
-    case S25fl004::State::Standby:
-      s.flash = flash_->busy() ? FlashPower::Busy : flash_->reading() ? FlashPower::Reading : FlashPower::Standby;
-      break;
-  }
-  s.trimmer_powered = trimmer_->powered();
-  s.i2c_powered = !net_level("i2c_power");
-  s.accel = accel_->measuring() ? AccelPower::Measuring : AccelPower::Standby;
-  if (accel_->measuring()) s.accel_rate_hz = static_cast<double>(kPicosPerSec) / static_cast<double>(accel_->sample_period());
-  s.touch_awake = !keys_->asleep();
-  s.temp_sensor_shutdown = temp_->shut_down();
-  s.led_on = net_level("led");
-  return s;
-}
-
-void Board::account_power() {
-  Picos t = sched_.now();
-  if (t > power_since_) power_->account(t - power_since_, *power_state_);
-  power_since_ = t;
-  *power_state_ = power_state();
-}
-
 const PowerModel& Board::power() {
   sync_time();
   account_power();
   return *power_;
+}
+
+void Board::watch_rtc_clkout() {
+  if (!rtc_) return;
+  bool watched = false;
+  for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch) watched |= syscon_->pintsel(ch) == 11;
+  rtc_->set_clkout_watched(watched);
 }
 
 void Board::power_i2c_devices(bool on) {

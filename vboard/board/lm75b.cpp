@@ -18,7 +18,8 @@ std::uint16_t Lm75b::encode(double celsius) {
   return static_cast<std::uint16_t>(static_cast<std::uint16_t>(code) << 5);
 }
 
-Lm75b::Lm75b(Scheduler& scheduler, Net* os) : sched_(scheduler), os_(os) {
+Lm75b::Lm75b(Scheduler& scheduler, Net* os) : sched_(scheduler), os_(os), supply_(scheduler, "LM75B", kPowerUpTime) {
+  supply_.reset(powered_);
   if (os_) os_driver_ = os_->add_driver("LM75B OS");
   power_on_reset();
 }
@@ -33,6 +34,7 @@ void Lm75b::power_on_reset() {
   thyst_ = 0x4B00;
   temp_ = encode(celsius_);
   conv_origin_ = settled_at_ = sched_.now();
+  early_read_reported_ = false;
   os_active_ = false;
   int_waits_for_low_ = false;
   faults_ = 0;
@@ -45,6 +47,7 @@ void Lm75b::power_on_reset() {
 void Lm75b::set_powered(bool on) {
   if (on == powered_) return;
   powered_ = on;
+  supply_.set(on);
   if (on) {
     power_on_reset();
   } else {
@@ -123,7 +126,7 @@ void Lm75b::any_read() {
 }
 
 bool Lm75b::start(bool read) {
-  if (!powered_) return false;
+  if (!supply_.admit("addressed")) return false;
   expect_pointer_ = !read;
   byte_index_ = 0;
   return true;
@@ -145,7 +148,10 @@ bool Lm75b::write(std::uint8_t byte) {
         std::uint8_t before = conf_;
         settle();
         conf_ = byte & 0x1F;  // bits 7..5 reserved
-        if (was_shut && !shut_down()) conv_origin_ = sched_.now();  // a conversion starts now
+        if (was_shut && !shut_down()) {
+          conv_origin_ = sched_.now();  // a conversion starts now
+          early_read_reported_ = false;
+        }
         if ((before ^ conf_) & OS_COMP_INT) {
           // Changing the mode restarts the OS logic.
           os_active_ = false;
@@ -177,7 +183,13 @@ std::uint8_t Lm75b::read() {
   std::uint16_t word = 0;
   switch (pointer_) {
     case CONF: return conf_;
-    case TEMP: word = temp_register(); break;
+    case TEMP:
+      if (i == 0 && !shut_down() && sched_.now() < conv_origin_ + kConversionPeriod && !early_read_reported_) {
+        early_read_reported_ = true;
+        supply_.report("LM75B Temp read before its first conversion (100 ms after power-up or leaving shutdown)");
+      }
+      word = temp_register();
+      break;
     case THYST: word = thyst_; break;
     default: word = tos_; break;
   }

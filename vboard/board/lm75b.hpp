@@ -16,11 +16,21 @@
 // Temp < Thyst for OS_F_QUE (1, 2, 4, 6) conversions in a row. Comparator mode
 // holds it; interrupt mode clears it on any register read and then waits for the
 // opposite crossing. OS_POL 0 = active low. Without the pin the OS logic is not run.
+//
+// Data-sheet limits: SCL up to 400 kHz; the first valid result 100 ms after
+// power-up or leaving shutdown (a Temp read before it is reported, kind
+// "power-up"). No power-up time of the interface is given in our sources; it is
+// taken to answer 10 us after its supply, the serial flash's tVSL (the one sourced
+// supply-to-first-access figure on this board, an estimate). Addressed sooner, or
+// unpowered, it does not acknowledge and the breach is reported (device
+// "I2C 0x48").
 #pragma once
 #include <cstdint>
 
+#include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
@@ -31,6 +41,7 @@ class Lm75b : public I2cDevice {
   enum Pointer : std::uint8_t { TEMP = 0, CONF = 1, THYST = 2, TOS = 3 };
   static constexpr std::uint8_t SHUTDOWN = 0x01, OS_COMP_INT = 0x02, OS_POL = 0x04, OS_F_QUE = 0x18;
   static constexpr Picos kConversionPeriod = 100 * kPicosPerMs;
+  static constexpr Picos kPowerUpTime = us(10);  // estimate, see above
 
   explicit Lm75b(Scheduler& scheduler, Net* os = nullptr);
   ~Lm75b() override;
@@ -51,6 +62,7 @@ class Lm75b : public I2cDevice {
 
   void set_powered(bool on);
   bool powered() const { return powered_; }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x48"); }
   // Pointer 0, Conf 0, Thyst 75 degC, Tos 80 degC, Temp from the present temperature.
   void power_on_reset();
 
@@ -60,6 +72,7 @@ class Lm75b : public I2cDevice {
   std::uint8_t read() override;
   void stop() override;
   const char* name() const override { return "LM75B"; }
+  std::uint64_t max_scl_hz() const override { return 400'000; }
 
  private:
   void schedule_conversion();
@@ -73,6 +86,8 @@ class Lm75b : public I2cDevice {
   Net* os_;
   int os_driver_ = -1;
   bool powered_ = true;
+  PowerUp supply_;
+  bool early_read_reported_ = false;  // once per conversion start-up
   double celsius_ = 25.0;
 
   std::uint8_t pointer_ = TEMP;

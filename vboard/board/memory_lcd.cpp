@@ -43,7 +43,8 @@ MemoryLcd::MemoryLcd(Scheduler& scheduler, Net& scs, Net& disp, Net& power, Opti
       disp_(disp),
       power_(power),
       options_(options),
-      alive_(std::make_shared<bool>(true)) {
+      alive_(std::make_shared<bool>(true)),
+      power_up_(scheduler, "panel", kPowerUpTime) {
   std::weak_ptr<bool> alive = alive_;
   scs_.subscribe([this, alive](bool level) {
     if (!alive.expired()) on_scs(level);
@@ -69,6 +70,7 @@ void MemoryLcd::reset() {
   vcom_reported_ = false;
   vcom_since_ = scheduler_.now();
   powered_ = options_.power_active_low ? !power_.level() : power_.level();
+  power_up_.reset(powered_);
   if (powered_) {
     power_up_memory();
     arm_watchdog();
@@ -133,8 +135,12 @@ void MemoryLcd::on_scs(bool level) {
   if (clock_probe_ && clock_probe_())
     violation(LcdViolationKind::ScsMidFrame,
               std::string("SCS ") + (level ? "rose" : "fell") + " while a frame was being clocked");
-  if (level) begin_transfer();
-  else end_transfer();
+  if (level) {
+    begin_transfer();
+    if (powered_ && !power_up_.admit("selected")) phase_ = Phase::Ignore;
+  } else {
+    end_transfer();
+  }
 }
 
 void MemoryLcd::on_disp(bool) {
@@ -144,6 +150,7 @@ void MemoryLcd::on_disp(bool) {
 void MemoryLcd::on_power(bool level) {
   bool on = options_.power_active_low ? !level : level;
   if (on == powered_) return;
+  power_up_.set(on);
   if (on) {
     powered_ = true;
     power_up_memory();

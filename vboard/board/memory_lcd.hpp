@@ -28,6 +28,12 @@
 //   SSP does not even deliver it). What is flagged is SCS changing while a frame is
 //   on the wire (needs set_clock_probe) or in the middle of a line or command.
 // - MISO: the panel has no serial output; transfer() returns all ones (not driven).
+// - Data-sheet limits: SPI mode 0 only (the port garbles frames in the others),
+//   SCLK at most 1 MHz, both checked by the port. No power-up time is given in our
+//   sources; the first SCS rise is taken to need 10 us after the supply, the
+//   serial flash's tVSL (the one sourced supply-to-first-select figure on this
+//   board, an estimate). An SCS period that starts sooner is reported (kind
+//   "power-up") and ignored.
 // - Power: the glass shows white and the memory is lost while unpowered; at
 //   power-up the memory holds a fixed pseudo-random pattern (Options), as a real
 //   panel powers up with arbitrary content until it is cleared. DISP low shows
@@ -48,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
@@ -129,7 +136,12 @@ class MemoryLcd : public SpiDevice {
   // SpiDevice
   bool selected() const override;
   std::uint16_t transfer(std::uint16_t mosi, unsigned bits) override;
-  const char* name() const override { return "memory LCD"; }
+  const char* name() const override { return "panel"; }
+  unsigned spi_modes() const override { return kMode0; }
+  std::uint64_t max_sck_hz() const override { return kMaxSckHz; }
+
+  static constexpr std::uint64_t kMaxSckHz = 1'000'000;
+  static constexpr Picos kPowerUpTime = us(10);  // estimate, see above
 
   // True while a frame is being clocked on the port (the SSP's shifting()); lets
   // the panel flag SCS edges in the middle of a frame.
@@ -154,7 +166,10 @@ class MemoryLcd : public SpiDevice {
   std::uint64_t violations_total() const { return violations_total_; }
   void clear_violations() { violations_.clear(); }
   // Violations are also reported to the board's rule log, as kind "panel: <kind>".
-  void set_rule_log(RuleLog* rules) { rules_ = rules; }
+  void set_rule_log(RuleLog* rules) {
+    rules_ = rules;
+    power_up_.set_rule_log(rules, "panel");
+  }
   const std::deque<LcdTransfer>& transfers() const { return transfers_; }
   void clear_transfers() { transfers_.clear(); }
 
@@ -191,6 +206,7 @@ class MemoryLcd : public SpiDevice {
   std::shared_ptr<bool> alive_;
   std::function<bool()> clock_probe_;
   std::function<void()> on_image_change_;
+  PowerUp power_up_;
 
   Image memory_{};
   std::uint64_t image_version_ = 0;

@@ -184,13 +184,15 @@ int weekday_of(int year, int month, int day) {
 }  // namespace
 
 Pcf8523::Pcf8523(Scheduler& scheduler, Net& int1)
-    : sched_(scheduler), int1_(int1), int_driver_(int1.add_driver("PCF8523 INT1")) {
+    : sched_(scheduler), int1_(int1), int_driver_(int1.add_driver("PCF8523 INT1")), supply_(scheduler, "PCF8523", 0) {
+  supply_.reset(powered_);
   power_on_reset();
 }
 
 Pcf8523::~Pcf8523() {
   if (tick_live_) sched_.cancel(tick_event_);
   if (pulse_live_) sched_.cancel(pulse_event_);
+  if (clkout_live_) sched_.cancel(clkout_event_);
 }
 
 // ---- time keeping ------------------------------------------------------------
@@ -390,7 +392,42 @@ void Pcf8523::power_on_reset() {
 
 unsigned Pcf8523::clkout_hz() const {
   static constexpr unsigned kHz[8] = {32768, 16384, 8192, 4096, 1024, 32, 1, 0};
-  return kHz[(regs_[kTmrClkoutCtrl] & COF_MASK) >> 3];
+  const unsigned hz = kHz[(regs_[kTmrClkoutCtrl] & COF_MASK) >> 3];
+  // The divided-down clocks stop with the prescaler.
+  if (hz <= 4096 && (regs_[kControl1] & STOP)) return 0;
+  return hz;
+}
+
+std::uint64_t Pcf8523::clkout_half(Picos t, unsigned hz) const {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * (2u * hz) / kPicosPerSec);
+}
+
+Picos Pcf8523::clkout_half_start(std::uint64_t k, unsigned hz) const {
+  // The first picosecond at or after k * 10^12 / (2 f).
+  const unsigned __int128 num = static_cast<unsigned __int128>(k) * kPicosPerSec;
+  return static_cast<Picos>((num + 2u * hz - 1) / (2u * hz));
+}
+
+bool Pcf8523::clkout_level() const {
+  const unsigned hz = clkout_hz();
+  return hz == 0 || clkout_half(sched_.now(), hz) % 2 == 0;
+}
+
+void Pcf8523::set_clkout_watched(bool watched) {
+  if (watched == clkout_watched_) return;
+  clkout_watched_ = watched;
+  update_int();
+}
+
+void Pcf8523::set_clkout_edges(bool on) {
+  if (on == clkout_forced_) return;
+  clkout_forced_ = on;
+  update_int();
+}
+
+void Pcf8523::clkout_edge() {
+  clkout_live_ = false;
+  update_int();
 }
 
 // ---- second and alarm events ---------------------------------------------------
@@ -454,6 +491,27 @@ void Pcf8523::check_alarm(const TimeRegs& t) {
 
 void Pcf8523::update_int() {
   bool pin_is_int = (regs_[kTmrClkoutCtrl] & COF_MASK) == COF_OFF;
+  const unsigned hz = clkout_hz();
+  const bool edges = hz != 0 && (clkout_watched_ || clkout_forced_);
+  if (clkout_live_ && (!edges || clkout_event_hz_ != hz)) {
+    sched_.cancel(clkout_event_);
+    clkout_live_ = false;
+  }
+  if (!pin_is_int) {
+    int_low_ = false;
+    bool low = false;
+    if (edges) {
+      const std::uint64_t k = clkout_half(sched_.now(), hz);
+      low = k % 2 == 1;
+      if (!clkout_live_) {
+        clkout_event_hz_ = hz;
+        clkout_event_ = sched_.at(clkout_half_start(k + 1, hz), [this] { clkout_edge(); });
+        clkout_live_ = true;
+      }
+    }
+    int1_.drive(int_driver_, low ? Drive::Low : Drive::None);
+    return;
+  }
   bool tam = regs_[kTmrClkoutCtrl] & TAM;
   std::uint8_t c1 = regs_[kControl1], c2 = regs_[kControl2];
   bool low = pin_is_int && (pulse_low_ || (!tam && (c1 & SIE) && (c2 & SF)) || ((c1 & AIE) && (c2 & AF)));
@@ -464,7 +522,7 @@ void Pcf8523::update_int() {
 // ---- bus adapter ---------------------------------------------------------------
 
 bool Pcf8523::start(bool read) {
-  if (!powered_) return false;
+  if (!supply_.admit("addressed")) return false;
   if (!blocked_) {
     rebase();
     blocked_ = true;

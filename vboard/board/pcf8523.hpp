@@ -28,8 +28,23 @@
 // output is a low pulse of 1/64 s each second whether or not SF was cleared;
 // without TAM it stays low until SF is written 0. The alarm (AIE, AF) holds it low
 // until AF is cleared. The pin carries interrupts only while CLKOUT is switched
-// off (COF = 111); the clock output itself is not generated as edges (the pin is
-// left released while it would carry a clock; clkout_hz() tells what it would be).
+// off (COF = 111).
+//
+// CLKOUT: from reset (COF = 000) the pin carries a 32.768 kHz square wave, low
+// for one half period in two (open drain), until the firmware writes COF = 111;
+// the other COF values divide it down, and 4096 Hz and below are off (high-Z)
+// while STOP is set. The wave runs from power-on: the half period k (from 0)
+// begins at k * 10^12 / (2 * f) ps and is low for odd k. Its edges are scheduler
+// events only while someone can see them: while the board says a pin interrupt
+// channel watches the pin (set_clkout_watched) or a test asks for them
+// (set_clkout_edges); otherwise the pin is left released and clkout_level()
+// tells what it carries.
+//
+// Data-sheet limits: SCL up to 1 MHz (Fast-mode Plus). The interface is usable
+// as soon as its supply is (our sources: "I2C usable immediately"); addressed
+// with the supply off, it does not acknowledge and the breach is reported (kind
+// "power-up", device "I2C 0x68").
+//
 // Timers A and B, the watchdog, the offset correction and battery switch-over are
 // stored but not run.
 #pragma once
@@ -37,8 +52,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
@@ -110,13 +127,26 @@ class Pcf8523 : public I2cDevice {
   std::uint8_t peek(std::uint8_t reg) const;  // without side effects
 
   bool interrupt_asserted() const { return int_low_; }
-  unsigned clkout_hz() const;  // what INT1/CLKOUT would carry, 0 when it is INT1
+  // The clock INT1/CLKOUT carries now (COF, and STOP for the slow ones); 0 when
+  // it is INT1 or off.
+  unsigned clkout_hz() const;
+  // The level of the pin's wave now (true = released), when it carries a clock.
+  bool clkout_level() const;
+  // Edges as events: while a pin interrupt channel watches the pin (the board),
+  // or a test asks for them.
+  void set_clkout_watched(bool watched);
+  void set_clkout_edges(bool on);
+  bool clkout_edges_scheduled() const { return clkout_live_; }
   unsigned software_resets() const { return software_resets_; }
 
   // I2C supply. The clock runs from its backup supply meanwhile: only the
   // interface stops answering.
-  void set_powered(bool on) { powered_ = on; }
+  void set_powered(bool on) {
+    powered_ = on;
+    supply_.set(on);
+  }
   bool powered() const { return powered_; }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x68"); }
   // First power-up: every register at its reset value, OS set, the time
   // 2000-01-01 00:00:00 (Saturday), the clock running.
   void power_on_reset();
@@ -127,6 +157,7 @@ class Pcf8523 : public I2cDevice {
   std::uint8_t read() override;
   void stop() override;
   const char* name() const override { return "PCF8523"; }
+  std::uint64_t max_scl_hz() const override { return 1'000'000; }
 
  private:
   using TimeRegs = std::array<std::uint8_t, 7>;  // Seconds..Years as stored
@@ -142,12 +173,22 @@ class Pcf8523 : public I2cDevice {
   void schedule_increments();
   void on_increment();
   void check_alarm(const TimeRegs& t);
-  void update_int();
+  void update_int();  // drives the pin: INT1, or the CLKOUT wave
+  void clkout_edge();
+  std::uint64_t clkout_half(Picos t, unsigned hz) const;  // half period at t
+  Picos clkout_half_start(std::uint64_t k, unsigned hz) const;
 
   Scheduler& sched_;
   Net& int1_;
   int int_driver_;
   bool powered_ = true;
+  PowerUp supply_;
+
+  bool clkout_watched_ = false;
+  bool clkout_forced_ = false;
+  Scheduler::EventId clkout_event_ = 0;
+  bool clkout_live_ = false;
+  unsigned clkout_event_hz_ = 0;  // the rate the pending edge belongs to
 
   std::array<std::uint8_t, kRegCount> regs_{};  // all but the time registers
   TimeRegs ref_{};        // time registers at the reference

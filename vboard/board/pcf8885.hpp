@@ -16,14 +16,23 @@
 // up); a longer write puts the bytes after the first into the configuration
 // registers from the first byte's address on. The configuration is stored for tests
 // only: it does not change how the model senses.
+//
+// Data-sheet limits: SCL up to 1 MHz (Fast-mode Plus). No power-up time is given
+// in our sources; the interface is taken to answer 10 us after its supply, the
+// serial flash's tVSL (the one sourced supply-to-first-access figure on this
+// board, an estimate). Addressed sooner, or unpowered, it does not acknowledge and
+// the breach is reported (kind "power-up", device "I2C 0x20").
 #pragma once
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
+#include "vboard/core/scheduler.hpp"
 
 namespace vb {
 
@@ -41,10 +50,11 @@ class Pcf8885 : public I2cDevice {
   static constexpr std::uint8_t kCmdReset = 0x00;
   static constexpr std::uint8_t kCmdClearInt = 0x03;
   static constexpr std::uint8_t kCmdWakeup = 0x06;
+  static constexpr Picos kPowerUpTime = us(10);  // estimate, see above
 
   // `int_out`: the interrupt output (open drain: the board provides the pull-up).
   // `sleep_in`: the sleep pin, high = asleep; its level is followed from now on.
-  Pcf8885(Net& int_out, Net& sleep_in);
+  Pcf8885(Scheduler& scheduler, Net& int_out, Net& sleep_in);
 
   // ---- the user's fingers ---------------------------------------------------
   void touch(std::uint8_t mask) { set_keys(touched_ | mask); }
@@ -61,6 +71,7 @@ class Pcf8885 : public I2cDevice {
   // interrupt output released; power returning is a power-on reset.
   void set_powered(bool on);
   bool powered() const { return powered_; }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x20"); }
   // Power-on state: nothing reported, interrupt released, configuration cleared.
   void power_on_reset();
 
@@ -78,6 +89,7 @@ class Pcf8885 : public I2cDevice {
   std::uint8_t read() override;
   void stop() override;
   const char* name() const override { return "PCF8885"; }
+  std::uint64_t max_scl_hz() const override { return 1'000'000; }
 
  private:
   void sense();            // takes the touched keys as the reported state
@@ -86,6 +98,7 @@ class Pcf8885 : public I2cDevice {
 
   Net& int_out_;
   int int_driver_;
+  PowerUp supply_;
   std::uint8_t touched_ = 0;
   std::uint8_t reported_ = 0;
   bool int_low_ = false;

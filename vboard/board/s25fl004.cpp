@@ -75,7 +75,8 @@ S25fl004::S25fl004(Scheduler& scheduler, Net& cs, Net& power, Options options)
       power_(power),
       options_(options),
       alive_(std::make_shared<bool>(true)),
-      array_(std::make_unique<std::array<std::uint8_t, kSize>>()) {
+      array_(std::make_unique<std::array<std::uint8_t, kSize>>()),
+      supply_(scheduler, "S25FL004K", kTvsl) {
   options_.jedec_id &= 0xFFFFFF;
   array_->fill(0xFF);
   std::weak_ptr<bool> alive = alive_;
@@ -106,6 +107,8 @@ void S25fl004::reset() {
   unpowered_bytes_ = 0;
   phase_ = Phase::Idle;
   state_ = supply_on() ? State::Standby : State::Unpowered;
+  supply_.reset(supply_on());
+  unpowered_reported_ = false;
   if (powered() && cs_active()) {
     // Selected already at power-up: nothing is decoded until /CS has risen.
     cmd_ = FlashCommand{};
@@ -156,6 +159,16 @@ void S25fl004::note(std::string text) {
   if (notes_.size() < 1000) notes_.push_back(FlashNote{scheduler_.now(), std::move(text)});
 }
 
+void S25fl004::breach(const char* kind, std::string text) {
+  supply_.report(text, kind);
+  note(std::move(text));
+}
+
+std::uint64_t S25fl004::max_sck_hz() const {
+  const bool read_data = opcode_ == kRead && (phase_ == Phase::Address || phase_ == Phase::Data);
+  return read_data ? kMaxReadSckHz : kMaxSckHz;
+}
+
 // ---- pins -----------------------------------------------------------------------
 
 bool S25fl004::selected() const { return cs_active(); }
@@ -163,6 +176,7 @@ bool S25fl004::selected() const { return cs_active(); }
 void S25fl004::on_power(bool) {
   bool on = supply_on();
   if (on == powered()) return;
+  supply_.set(on);
   if (busy_event_) scheduler_.cancel(busy_event_);
   if (wake_event_) scheduler_.cancel(wake_event_);
   busy_event_ = wake_event_ = 0;
@@ -181,11 +195,13 @@ void S25fl004::on_power(bool) {
     cmd_.time = scheduler_.now();
     cmd_.accepted = false;
     phase_ = Phase::Ignore;
-    note("supply came up with /CS low: ignored until /CS rises");
+    // /CS must follow VCC up: held low, the device may take the ramp as a command.
+    breach("cs-low-at-power-up", "supply came up with /CS low (it must be high at power-up); ignored until /CS rises");
   }
 }
 
 void S25fl004::on_cs(bool level) {
+  unpowered_reported_ = false;
   if (!powered()) return;
   if (!level) begin_command();
   else end_command();
@@ -194,6 +210,21 @@ void S25fl004::on_cs(bool level) {
 void S25fl004::begin_command() {
   cmd_ = FlashCommand{};
   cmd_.time = scheduler_.now();
+  if (supply_.on() && !supply_.ready() && supply_.since() == scheduler_.now()) {
+    // The same instant as the supply (one GPIO write making both pins outputs):
+    // /CS went low with VCC, not after it.
+    breach("cs-low-at-power-up", "supply came up with /CS going low (it must be high at power-up); ignored until /CS rises");
+    cmd_.accepted = false;
+    phase_ = Phase::Ignore;
+    return;
+  }
+  if (!supply_.admit("selected")) {
+    // Within tVSL of the supply: nothing is decoded until /CS rises again.
+    note("/CS fell within tVSL of power-up: ignored until /CS rises");
+    cmd_.accepted = false;
+    phase_ = Phase::Ignore;
+    return;
+  }
   phase_ = Phase::Opcode;
   opcode_ = 0;
   addr_bytes_ = 0;
@@ -217,8 +248,8 @@ void S25fl004::end_command() {
       case kChipErase:
       case kChipErase2:
         if (cmd_.bytes != 1 || !whole) {
-          note("command " + hex2(opcode_) + " ended after " + std::to_string(cmd_.bytes) +
-               " bytes (needs exactly one): ignored");
+          breach("flash-command", "command " + hex2(opcode_) + " ended after " + std::to_string(cmd_.bytes) +
+                                      " bytes (needs exactly one): ignored");
           cmd_.accepted = false;
           break;
         }
@@ -241,7 +272,7 @@ void S25fl004::end_command() {
       case kBlockErase32:
       case kBlockErase64:
         if (!whole) {
-          note("command " + hex2(opcode_) + " ended in the middle of a byte: ignored");
+          breach("flash-command", "command " + hex2(opcode_) + " ended in the middle of a byte: ignored");
           cmd_.accepted = false;
         } else {
           finish_write_command();
@@ -263,6 +294,10 @@ std::uint16_t S25fl004::transfer(std::uint16_t mosi, unsigned bits) {
   const std::uint16_t all_ones = static_cast<std::uint16_t>(bits >= 16 ? 0xFFFF : (1u << bits) - 1);
   if (!powered()) {
     unpowered_bytes_ += (bits + 7) / 8;
+    if (!unpowered_reported_) {
+      unpowered_reported_ = true;
+      supply_.admit("clocked");
+    }
     return all_ones;
   }
   if (phase_ == Phase::Idle) return all_ones;  // /CS went low while unpowered
@@ -351,15 +386,15 @@ void S25fl004::byte_in(std::uint8_t b) {
 void S25fl004::opcode_in(std::uint8_t op) {
   opcode_ = op;
   cmd_.opcode = op;
-  auto refuse = [&](const std::string& why) {
+  auto refuse = [&](const char* kind, const std::string& why) {
     cmd_.accepted = false;
     phase_ = Phase::Ignore;
-    note("command " + hex2(op) + " ignored: " + why);
+    breach(kind, "command " + hex2(op) + " ignored: " + why);
   };
-  if (!known_opcode(op)) return refuse("unknown opcode");
-  if (state_ == State::Waking) return refuse("sent within tRES1 of the release from deep power-down");
-  if (state_ == State::DeepPowerDown && op != kRelease) return refuse("device in deep power-down");
-  if (busy() && op != kReadStatus1 && op != kReadStatus2) return refuse("device busy");
+  if (!known_opcode(op)) return refuse("flash-command", "unknown opcode");
+  if (state_ == State::Waking) return refuse("flash-timing", "sent within tRES1 of the release from deep power-down");
+  if (state_ == State::DeepPowerDown && op != kRelease) return refuse("flash-command", "device in deep power-down");
+  if (busy() && op != kReadStatus1 && op != kReadStatus2) return refuse("flash-command", "device busy");
   if (takes_address(op)) {
     phase_ = Phase::Address;
   } else if (op == kRelease) {
@@ -372,7 +407,15 @@ void S25fl004::opcode_in(std::uint8_t op) {
 
 void S25fl004::finish_write_command() {
   if (!wel_) {
-    note("command " + hex2(opcode_) + " ignored: write enable latch not set");
+    breach("flash-command", "command " + hex2(opcode_) + " ignored: write enable latch not set");
+    cmd_.accepted = false;
+    return;
+  }
+  if (!supply_.up_for(kTpuw)) {
+    char text[120];
+    std::snprintf(text, sizeof text, "command %s ignored: %.3f ms after power-up, before tPUW (10 ms)",
+                  hex2(opcode_).c_str(), PowerUp::us_of(scheduler_.now() - supply_.since()) / 1000.0);
+    breach("power-up", text);
     cmd_.accepted = false;
     return;
   }
@@ -380,7 +423,7 @@ void S25fl004::finish_write_command() {
   switch (opcode_) {
     case kPageProgram: {
       if (!cmd_.has_address || page_.empty()) {
-        note("page program without address or data: ignored");
+        breach("flash-command", "page program without address or data: ignored");
         cmd_.accepted = false;
         return;
       }
@@ -399,7 +442,7 @@ void S25fl004::finish_write_command() {
     case kBlockErase32:
     case kBlockErase64: {
       if (cmd_.bytes != 4) {
-        note("erase " + hex2(opcode_) + " with " + std::to_string(cmd_.bytes) + " bytes (needs 4): ignored");
+        breach("flash-command", "erase " + hex2(opcode_) + " with " + std::to_string(cmd_.bytes) + " bytes (needs 4): ignored");
         cmd_.accepted = false;
         return;
       }

@@ -26,6 +26,20 @@
 // Program and erase need the write-enable latch (WEL), which they clear. Bits are
 // only ever programmed from 1 to 0 (new = old & data).
 //
+// Data-sheet rules the board holds the firmware to (each breach goes to the rule
+// log as well as the notes):
+// - SPI modes 0 and 3 (the port garbles a frame in mode 1 or 2); SCK at most
+//   50 MHz during Read Data (0x03), 104 MHz otherwise.
+// - Power-up: /CS must be high while the supply comes up (it follows VCC; kind
+//   "cs-low-at-power-up"), and the first /CS fall comes no sooner than tVSL
+//   (10 us) after it; a command before that, or with the supply off, is ignored
+//   (kind "power-up"). Program and erase are refused until tPUW after power-up;
+//   the data sheet gives 1 to 10 ms, and 10 ms is the figure a driver must wait.
+// - The protocol: whole bytes, the byte counts each command takes, write enable
+//   before program and erase, nothing but status reads while busy, nothing but
+//   0xAB in deep power-down, tRES1 after 0xAB (kinds "flash-command" and
+//   "flash-timing"). The device ignores such commands.
+//
 // Decisions where the device leaves room:
 // - Unpowered: no answer (MISO reads all ones, the pad's pull-up), commands are
 //   counted but not decoded. Removing the supply loses the volatile state (WEL,
@@ -45,7 +59,8 @@
 // - MISO while the device drives nothing (opcode and address phases, unknown
 //   opcodes) is all ones.
 // - set_busy_stuck(true) makes BUSY read 1 for ever (a test of drivers that poll).
-// - Unknown opcodes, wrong byte counts and refused commands are noted, not fatal.
+// - Unknown opcodes, wrong byte counts and refused commands are noted (and
+//   reported), not fatal.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -55,8 +70,10 @@
 #include <string>
 #include <vector>
 
+#include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
@@ -85,6 +102,10 @@ class S25fl004 : public SpiDevice {
   static constexpr std::uint32_t kJedecId = 0xEF4013;  // manufacturer, memory type, capacity
   static constexpr std::uint8_t kDeviceId = 0x12;      // as 0xAB and 0x90 report it
   static constexpr Picos kTres1 = us(3);               // release from deep power-down
+  static constexpr Picos kTvsl = us(10);               // supply up to the first /CS fall
+  static constexpr Picos kTpuw = ms(10);               // supply up to the first program or erase
+  static constexpr std::uint64_t kMaxReadSckHz = 50'000'000;   // Read Data (0x03)
+  static constexpr std::uint64_t kMaxSckHz = 104'000'000;      // every other command
 
   // Opcodes.
   static constexpr std::uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kReadStatus1 = 0x05,
@@ -116,7 +137,12 @@ class S25fl004 : public SpiDevice {
   // ---- SpiDevice -------------------------------------------------------------
   bool selected() const override;
   std::uint16_t transfer(std::uint16_t mosi, unsigned bits) override;
-  const char* name() const override { return "S25FL004K"; }
+  const char* name() const override { return "flash"; }
+  unsigned spi_modes() const override { return kMode0 | kMode3; }
+  std::uint64_t max_sck_hz() const override;
+
+  // Breaches of the data sheet's rules go here too (device "flash").
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "flash"); }
 
   // ---- contents --------------------------------------------------------------
   // Whole array from a file: a shorter file is padded with 0xFF (erased), a longer
@@ -175,6 +201,8 @@ class S25fl004 : public SpiDevice {
   void start_busy(Picos duration);
   void busy_done();
   void note(std::string text);
+  // A breach of the data sheet: noted, and reported to the rule log.
+  void breach(const char* kind, std::string text);
   bool cs_active() const { return !cs_.level(); }
   bool supply_on() const { return options_.power_active_low ? !power_.level() : power_.level(); }
 
@@ -184,6 +212,8 @@ class S25fl004 : public SpiDevice {
   Options options_;
   std::shared_ptr<bool> alive_;
   std::unique_ptr<std::array<std::uint8_t, kSize>> array_;
+  PowerUp supply_;
+  bool unpowered_reported_ = false;  // once per /CS period
 
   State state_ = State::Unpowered;
   bool wel_ = false;

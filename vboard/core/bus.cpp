@@ -1,5 +1,7 @@
 #include "bus.hpp"
 
+#include <stdexcept>
+
 namespace vb {
 
 namespace {
@@ -21,11 +23,49 @@ inline void store_le(std::uint8_t* p, unsigned size, std::uint32_t v) {
     default: std::memcpy(p, &v, 4); break;
   }
 }
+
+// The LPC11U14's AHB clock bit of the USB RAM in SYSAHBCLKCTRL.
+constexpr int kUsbRamClockBit = 27;
 }  // namespace
 
-Bus::Bus()
-    : flash_(map::kFlashSize, 0xFF), ram_loc_(map::kRamLocSize, 0), sram1_(map::kSram1Size, 0),
-      usb_ram_(map::kUsbRamSize, 0) {}
+MemoryMap MemoryMap::lpc11u14() {
+  MemoryMap m;
+  m.regions = {
+      {"flash", 0x00000000, 32 * 1024, false, 0xFF, -1},
+      {"local RAM", 0x10000000, 4 * 1024, true, 0, -1},
+      // Read as zero: the firmware never calls into the ROM, and call() returns to
+      // its base address, where the board halts before anything executes.
+      {"boot ROM", 0x1FFF0000, 16 * 1024, false, 0, -1},
+      {"USB RAM", 0x20004000, 2 * 1024, true, 0, kUsbRamClockBit},
+  };
+  return m;
+}
+
+Bus::Bus(MemoryMap memory) : map_(std::move(memory)) {
+  bool have_flash = false;
+  regions_.reserve(map_.regions.size());
+  for (const MemoryRegion& r : map_.regions) {
+    if (r.size == 0 || r.base + (r.size - 1) < r.base || r.base + (r.size - 1) >= map::kApbBase)
+      throw std::invalid_argument("memory region '" + r.name + "' is empty or reaches the peripherals");
+    for (const Region& o : regions_) {
+      if (r.base <= o.def.base + (o.def.size - 1) && o.def.base <= r.base + (r.size - 1))
+        throw std::invalid_argument("memory regions '" + o.def.name + "' and '" + r.name + "' overlap");
+    }
+    Region g;
+    g.def = r;
+    g.bytes.assign(r.size, r.initial);
+    g.clocked = r.ahb_clock_bit < 0;
+    g.write_refused = "write to " + r.name;
+    g.clock_off = r.name + " clock off";
+    if (r.base == 0) {
+      flash_ = regions_.size();
+      have_flash = true;
+    }
+    if (ram_ < 0 && r.writable && r.ahb_clock_bit < 0) ram_ = static_cast<int>(regions_.size());
+    regions_.push_back(std::move(g));
+  }
+  if (!have_flash) throw std::invalid_argument("no memory region at address 0 for the vector table");
+}
 
 void Bus::map_apb(std::uint32_t base, Mmio* block) {
   std::uint32_t slot = (base - map::kApbBase) / map::kApbSlot;
@@ -33,20 +73,32 @@ void Bus::map_apb(std::uint32_t base, Mmio* block) {
   apb_[slot] = block;
 }
 
+void Bus::set_ahb_clocks(std::uint32_t sysahbclkctrl) {
+  for (Region& r : regions_)
+    if (r.def.ahb_clock_bit >= 0) r.clocked = (sysahbclkctrl >> r.def.ahb_clock_bit) & 1u;
+}
+
 bool Bus::fail(std::uint32_t addr, unsigned size, AccessKind kind, const char* reason) {
   error_ = BusError{addr, size, kind, reason};
   return false;
 }
 
-std::uint8_t* Bus::direct(std::uint32_t addr, std::uint32_t size) {
-  auto in = [&](std::uint32_t base, std::uint32_t len) {
-    return addr >= base && addr - base <= len && size <= len - (addr - base);
-  };
-  if (in(map::kFlashBase, map::kFlashSize)) return flash_.data() + addr;
-  if (in(map::kRamLocBase, map::kRamLocSize)) return ram_loc_.data() + (addr - map::kRamLocBase);
-  if (in(map::kSram1Base, map::kSram1Size)) return sram1_.data() + (addr - map::kSram1Base);
-  if (in(map::kUsbRamBase, map::kUsbRamSize)) return usb_ram_.data() + (addr - map::kUsbRamBase);
+Bus::Region* Bus::region_at(std::uint32_t addr) {
+  for (Region& r : regions_)
+    if (r.contains(addr)) return &r;
   return nullptr;
+}
+
+std::uint8_t* Bus::direct(std::uint32_t addr, std::uint32_t size) {
+  Region* r = region_at(addr);
+  if (!r || size > r->def.size - (addr - r->def.base)) return nullptr;
+  return r->bytes.data() + (addr - r->def.base);
+}
+
+Bus::Window Bus::fetch_window(std::uint32_t addr) const {
+  const Region* r = region_at(addr);
+  if (!r || r->def.ahb_clock_bit >= 0) return {};
+  return Window{r->bytes.data(), r->def.base, r->def.size};
 }
 
 Mmio* Bus::mmio_for(std::uint32_t addr, std::uint32_t& offset) const {
@@ -67,21 +119,9 @@ Mmio* Bus::mmio_for(std::uint32_t addr, std::uint32_t& offset) const {
 
 bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& side_effect) {
   if (addr & (size - 1)) return fail(addr, size, AccessKind::Read, "unaligned");
-  if (addr < map::kFlashSize) {
-    value = load_le(flash_.data() + addr, size);
-    return true;
-  }
-  if (addr - map::kRamLocBase < map::kRamLocSize) {
-    value = load_le(ram_loc_.data() + (addr - map::kRamLocBase), size);
-    return true;
-  }
-  if (addr - map::kSram1Base < map::kSram1Size) {
-    value = load_le(sram1_.data() + (addr - map::kSram1Base), size);
-    return true;
-  }
-  if (addr - map::kUsbRamBase < map::kUsbRamSize) {
-    if (!usb_ram_clock_) return fail(addr, size, AccessKind::Read, "USB RAM clock off");
-    value = load_le(usb_ram_.data() + (addr - map::kUsbRamBase), size);
+  if (Region* r = region_at(addr)) {
+    if (!r->clocked) return fail(addr, size, AccessKind::Read, r->clock_off.c_str());
+    value = load_le(r->bytes.data() + (addr - r->def.base), size);
     return true;
   }
   std::uint32_t offset = 0;
@@ -99,18 +139,10 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& si
 bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
   if (addr & (size - 1)) return fail(addr, size, AccessKind::Write, "unaligned");
   ++stores_;
-  if (addr < map::kFlashSize) return fail(addr, size, AccessKind::Write, "write to flash");
-  if (addr - map::kRamLocBase < map::kRamLocSize) {
-    store_le(ram_loc_.data() + (addr - map::kRamLocBase), size, value);
-    return true;
-  }
-  if (addr - map::kSram1Base < map::kSram1Size) {
-    store_le(sram1_.data() + (addr - map::kSram1Base), size, value);
-    return true;
-  }
-  if (addr - map::kUsbRamBase < map::kUsbRamSize) {
-    if (!usb_ram_clock_) return fail(addr, size, AccessKind::Write, "USB RAM clock off");
-    store_le(usb_ram_.data() + (addr - map::kUsbRamBase), size, value);
+  if (Region* r = region_at(addr)) {
+    if (!r->def.writable) return fail(addr, size, AccessKind::Write, r->write_refused.c_str());
+    if (!r->clocked) return fail(addr, size, AccessKind::Write, r->clock_off.c_str());
+    store_le(r->bytes.data() + (addr - r->def.base), size, value);
     return true;
   }
   std::uint32_t offset = 0;

@@ -1,14 +1,17 @@
-// The memory map of the chip as the core sees it: flash, the three RAMs, the APB
-// peripherals in 16 KB slots from 0x40000000, the GPIO block on the AHB at
-// 0x50000000, and the core's private peripherals at 0xE000E000.
+// The memory map of the chip as the core sees it: the plain memories of a
+// MemoryMap table (flash, RAMs, ROM), the APB peripherals in 16 KB slots from
+// 0x40000000, the GPIO block on the AHB at 0x50000000, and the core's private
+// peripherals at 0xE000E000. Nothing else answers.
 //
-// An access to an unmapped address, a write to flash, or an unaligned halfword or
-// word access returns false; the core then takes a HardFault as the chip does.
+// An access to an address nothing answers at, a write to read-only memory, a
+// clock-gated RAM accessed with its clock off, or an unaligned halfword or word
+// access returns false; the core then takes a HardFault as the chip does.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "mmio.hpp"
@@ -16,14 +19,32 @@
 namespace vb {
 
 namespace map {
-inline constexpr std::uint32_t kFlashBase = 0x00000000, kFlashSize = 0x20000;      // 128 KB
-inline constexpr std::uint32_t kRamLocBase = 0x10000000, kRamLocSize = 0x2000;     // 8 KB
-inline constexpr std::uint32_t kSram1Base = 0x20000000, kSram1Size = 0x800;        // 2 KB
-inline constexpr std::uint32_t kUsbRamBase = 0x20004000, kUsbRamSize = 0x800;      // 2 KB
 inline constexpr std::uint32_t kApbBase = 0x40000000, kApbSlot = 0x4000, kApbSlots = 32;
 inline constexpr std::uint32_t kGpioBase = 0x50000000, kGpioSize = 0x4000;
 inline constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 }  // namespace map
+
+// One block of plain memory.
+struct MemoryRegion {
+  std::string name;  // "flash", "local RAM", ...; also names the region in fault causes
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+  bool writable = true;
+  std::uint8_t initial = 0;  // content before anything is written (erased flash reads 0xFF)
+  int ahb_clock_bit = -1;    // answers only while this SYSAHBCLKCTRL bit is set; -1: always
+};
+
+// The plain memories of a chip. The region at address 0 holds the vector table;
+// the first writable region without a clock gate is the RAM the core reaches
+// without asking the bus (the stack's home).
+struct MemoryMap {
+  std::vector<MemoryRegion> regions;
+
+  // The LPC11U14: 32 KB flash, 4 KB local RAM, 2 KB USB RAM behind its AHB clock
+  // (SYSAHBCLKCTRL bit 27, off at reset), the 16 KB boot ROM. The 2 KB SRAM1 at
+  // 0x20000000 exists only on the larger LPC11U3x parts.
+  static MemoryMap lpc11u14();
+};
 
 enum class AccessKind : std::uint8_t { Fetch, Read, Write };
 
@@ -31,26 +52,35 @@ struct BusError {
   std::uint32_t address = 0;
   unsigned size = 0;
   AccessKind kind = AccessKind::Read;
-  const char* reason = "";  // "unmapped", "unaligned", "write to flash", "USB RAM clock off", block-specific
+  // "unmapped", "unaligned", "write to <region>", "<region> clock off", or the MMIO block's name
+  const char* reason = "";
 };
 
 class Bus {
  public:
-  Bus();
+  // Throws std::invalid_argument when the map has no region at address 0,
+  // regions overlap, or a region reaches into the peripheral space.
+  explicit Bus(MemoryMap memory = MemoryMap::lpc11u14());
+  Bus(const Bus&) = delete;  // bus errors point into the region table
+  Bus& operator=(const Bus&) = delete;
 
-  // Flash and RAM contents, for the loader and for tests.
-  std::uint8_t* flash() { return flash_.data(); }
-  std::uint8_t* ram_loc() { return ram_loc_.data(); }
-  std::uint8_t* sram1() { return sram1_.data(); }
-  std::uint8_t* usb_ram() { return usb_ram_.data(); }
+  const MemoryMap& memory_map() const { return map_; }
+
+  // The region at address 0 and the core's RAM (see MemoryMap), for the loader,
+  // the core and tests. The RAM is null with size 0 when the map has none.
+  std::uint8_t* flash() { return regions_[flash_].bytes.data(); }
+  std::uint32_t flash_size() const { return regions_[flash_].def.size; }
+  std::uint8_t* ram_loc() { return ram_ < 0 ? nullptr : regions_[static_cast<std::size_t>(ram_)].bytes.data(); }
+  std::uint32_t ram_loc_base() const { return ram_ < 0 ? 0 : regions_[static_cast<std::size_t>(ram_)].def.base; }
+  std::uint32_t ram_loc_size() const { return ram_ < 0 ? 0 : regions_[static_cast<std::size_t>(ram_)].def.size; }
 
   // Attach a block. APB blocks by base address (must be a 16 KB slot base).
   void map_apb(std::uint32_t base, Mmio* block);
   void map_gpio(Mmio* block) { gpio_ = block; }
   void map_scs(Mmio* block) { scs_ = block; }
 
-  // The USB RAM answers only while its AHB clock (SYSAHBCLKCTRL bit 27) runs.
-  void set_usb_ram_clock(bool on) { usb_ram_clock_ = on; }
+  // SYSAHBCLKCTRL as it stands: gated regions answer only while their bit is set.
+  void set_ahb_clocks(std::uint32_t sysahbclkctrl);
 
   // Called before every MMIO access so that models see the current time.
   void set_mmio_hook(std::function<void()> hook) { mmio_hook_ = std::move(hook); }
@@ -64,22 +94,32 @@ class Bus {
   };
   void set_mmio_log(std::function<void(const MmioRecord&)> log) { mmio_log_ = std::move(log); }
 
-  // Fast paths for the core. Return false on a bus error (see last_error()).
+  // The core's accesses. Return false on a bus error (see last_error()).
   // `side_effect` is ORed with the block's report for MMIO reads.
   bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& side_effect);
   bool write(std::uint32_t addr, unsigned size, std::uint32_t value);
 
   // Debug access for the loader, tests and fault reports: no side effects on
-  // memory, no alignment rule, MMIO is not touched. Returns false where unmapped.
+  // memory, no alignment rule, no clock gate, MMIO is not touched. Returns false
+  // where there is no memory.
   bool peek(std::uint32_t addr, std::uint8_t& byte) const;
-  bool poke(std::uint32_t addr, std::uint8_t byte);  // also writes flash
+  bool poke(std::uint32_t addr, std::uint8_t byte);  // also writes read-only memory
   std::uint32_t peek32(std::uint32_t addr) const;
 
-  // Pointer to `size` bytes of plain memory at addr, or nullptr (MMIO, unmapped).
+  // Pointer to `size` bytes of plain memory at addr, or nullptr (MMIO, no memory,
+  // or the bytes run past the end of their region). Ignores clock gates.
   std::uint8_t* direct(std::uint32_t addr, std::uint32_t size);
   const std::uint8_t* direct(std::uint32_t addr, std::uint32_t size) const {
     return const_cast<Bus*>(this)->direct(addr, size);
   }
+
+  // Where instructions at `addr` may be fetched from without asking the bus: the
+  // whole region of plain memory holding it, when that region has no clock gate.
+  struct Window {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t base = 0, size = 0;
+  };
+  Window fetch_window(std::uint32_t addr) const;
 
   const BusError& last_error() const { return error_; }
 
@@ -87,14 +127,26 @@ class Bus {
   std::uint64_t store_count() const { return stores_; }
 
  private:
+  struct Region {
+    MemoryRegion def;
+    std::vector<std::uint8_t> bytes;
+    bool clocked = true;
+    std::string write_refused;  // "write to flash"
+    std::string clock_off;      // "USB RAM clock off"
+    bool contains(std::uint32_t addr) const { return addr - def.base < def.size; }
+  };
   bool fail(std::uint32_t addr, unsigned size, AccessKind kind, const char* reason);
+  Region* region_at(std::uint32_t addr);
+  const Region* region_at(std::uint32_t addr) const { return const_cast<Bus*>(this)->region_at(addr); }
   Mmio* mmio_for(std::uint32_t addr, std::uint32_t& offset) const;
 
-  std::vector<std::uint8_t> flash_, ram_loc_, sram1_, usb_ram_;
+  MemoryMap map_;
+  std::vector<Region> regions_;
+  std::size_t flash_ = 0;
+  int ram_ = -1;
   std::array<Mmio*, map::kApbSlots> apb_{};
   Mmio* gpio_ = nullptr;
   Mmio* scs_ = nullptr;
-  bool usb_ram_clock_ = false;
   std::function<void()> mmio_hook_;
   std::function<void(const MmioRecord&)> mmio_log_;
   BusError error_;

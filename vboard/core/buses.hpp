@@ -16,16 +16,28 @@ class I2cDevice {
   virtual std::uint8_t read() = 0;            // master ACKs or NACKs afterwards
   virtual void stop() = 0;                    // STOP, or a START to another device
   virtual const char* name() const = 0;
+  // The fastest SCL the device takes, from its data sheet; 0 = no limit. The
+  // controller does not deliver a byte clocked faster: the device does not answer.
+  virtual std::uint64_t max_scl_hz() const { return 0; }
 };
 
 // A device on an SPI port. It sees frames only while its own chip select is active
 // (the board wires the chip select net to it); `bits` is the frame size, 4 to 16.
 class SpiDevice {
  public:
+  // SPI mode m = CPOL * 2 + CPHA; bit m of spi_modes() set = the device takes it.
+  static constexpr unsigned kMode0 = 1u << 0, kMode1 = 1u << 1, kMode2 = 1u << 2, kMode3 = 1u << 3;
+
   virtual ~SpiDevice() = default;
   virtual bool selected() const = 0;
   virtual std::uint16_t transfer(std::uint16_t mosi, unsigned bits) = 0;
   virtual const char* name() const = 0;
+  // The modes the device's data sheet states; the port garbles a frame clocked in
+  // another one (see Ssp). Every device on this board samples on the rising edge.
+  virtual unsigned spi_modes() const { return kMode0 | kMode1 | kMode2 | kMode3; }
+  // The fastest SCK the device takes for the frame about to be clocked (it may
+  // depend on the command under way); 0 = no limit.
+  virtual std::uint64_t max_sck_hz() const { return 0; }
 };
 
 }  // namespace vb

@@ -101,7 +101,7 @@ struct Ctx {
 // ---- memory --------------------------------------------------------------------
 template <unsigned N>
 [[gnu::always_inline]] inline bool rd(Ctx& s, std::uint32_t a, std::uint32_t& v) {
-  std::uint32_t off = a - kRamBase;
+  std::uint32_t off = a - s.m.ram_base;
   if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
     v = ld<N>(s.m.ram + off);
     return true;
@@ -115,7 +115,7 @@ template <unsigned N>
 
 template <unsigned N>
 [[gnu::always_inline]] inline bool wr(Ctx& s, std::uint32_t a, std::uint32_t v) {
-  std::uint32_t off = a - kRamBase;
+  std::uint32_t off = a - s.m.ram_base;
   if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
     st<N>(s.m.ram + off, v);
     ++s.m.stores;
@@ -139,6 +139,12 @@ template <unsigned N>
 // The instruction at pc - 2 faulted on the access the bus just refused.
 [[gnu::always_inline]] inline void data_fault(Ctx& s) {
   VB_OUT(s, s.m.data_fault(s.pc - 2));
+}
+
+// SP was just written with `sp` by the instruction at `from`. Only a new low needs
+// a look: the watermark moves and the stack limit is checked (Impl::sp_lowered).
+[[gnu::always_inline]] inline void sp_written(Ctx& s, std::uint32_t sp, std::uint32_t from) {
+  if (sp < s.m.sp_low) [[unlikely]] VB_OUT(s, s.m.sp_lowered(sp, from));
 }
 
 // ---- branches --------------------------------------------------------------------
@@ -387,7 +393,12 @@ VB_HANDLER h_dp(Ctx& s, std::uint32_t op) {
     s.cycles += 3;
     return;
   }
-  s.m.r[d] = d == 13 ? (v & ~3u) : v;  // SP bits [1:0] are always zero
+  if (d == 13) {
+    s.m.r[13] = v & ~3u;  // SP bits [1:0] are always zero
+    sp_written(s, v & ~3u, here(s));
+  } else {
+    s.m.r[d] = v;
+  }
   s.cycles += 1;
 }
 VB_HANDLER h_add_hi(Ctx& s, std::uint32_t op) {
@@ -484,6 +495,7 @@ VB_HANDLER h_add_sp(Ctx& s, std::uint32_t op) {
 }
 VB_HANDLER h_sub_sp(Ctx& s, std::uint32_t op) {
   s.m.r[13] -= (op & 0x7F) << 2;
+  sp_written(s, s.m.r[13], here(s));
   s.cycles += 1;
 }
 template <int kOp>
@@ -510,7 +522,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 6);  // bit 14 = LR
   const unsigned n = static_cast<unsigned>(std::popcount(list));
   const std::uint32_t sp = s.m.r[13] - 4 * n;
-  const std::uint32_t off = sp - kRamBase;
+  const std::uint32_t off = sp - s.m.ram_base;
   if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
     std::uint8_t* p = s.m.ram + off;
     for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.m.r[std::countr_zero(l)]);
@@ -525,6 +537,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
     }
   }
   s.m.r[13] = sp;
+  sp_written(s, sp, here(s));
   s.cycles += 1 + n;
 }
 
@@ -532,7 +545,7 @@ VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 7);  // bit 15 = PC
   const unsigned n = static_cast<unsigned>(std::popcount(list));
   const std::uint32_t sp = s.m.r[13];
-  const std::uint32_t off = sp - kRamBase;
+  const std::uint32_t off = sp - s.m.ram_base;
   std::uint32_t v[9];
   if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
     const std::uint8_t* p = s.m.ram + off;
@@ -673,7 +686,7 @@ VB_HANDLER h_wide_undefined(Ctx& s, std::uint32_t hw1) {
   }
 }
 
-[[gnu::always_inline]] inline void msr_write(Ctx& s, std::uint32_t sysm, std::uint32_t v) {
+[[gnu::always_inline]] inline void msr_write(Ctx& s, std::uint32_t sysm, std::uint32_t v, std::uint32_t from) {
   switch (sysm) {
     case 0: case 1: case 2: case 3:
       s.m.nf = v & 0x80000000u;
@@ -681,8 +694,14 @@ VB_HANDLER h_wide_undefined(Ctx& s, std::uint32_t hw1) {
       s.m.cf = (v >> 29) & 1;
       s.m.vf = (v >> 28) & 1;
       break;
-    case 8: s.m.set_msp(v); break;
-    case 9: s.m.set_psp(v); break;
+    case 8:
+      s.m.set_msp(v);
+      sp_written(s, v & ~3u, from);
+      break;
+    case 9:
+      s.m.set_psp(v);
+      sp_written(s, v & ~3u, from);
+      break;
     case 16: VB_OUT(s, s.m.set_primask(v & 1)); break;
     case 20:
       // CONTROL: SPSEL only (the Cortex-M0 has no unprivileged mode); ignored in handler mode.
@@ -714,7 +733,7 @@ VB_HANDLER h_wide_f0(Ctx& s, std::uint32_t hw1) {
     const std::uint32_t n = hw1 & 15;
     if (n != 13 && n != 15) {
       s.cycles += 4;
-      msr_write(s, hw2 & 0xFF, s.m.r[n]);
+      msr_write(s, hw2 & 0xFF, s.m.r[n], from);
       return;
     }
   } else if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) {  // MRS
@@ -884,11 +903,15 @@ void build_table() {
 Impl::Impl(Bus& b, Scheduler& sc) : bus(&b), sched(&sc) {
   build_table();
   flash = b.flash();
+  flash_size = b.flash_size();
   ram = b.ram_loc();
-  sram1 = b.sram1();
+  ram_base = b.ram_loc_base();
+  ram_size = b.ram_loc_size();
+  ram_fast = ram_size;
+  flash_fast = flash_size;
   code = flash;
   code_base = 0;
-  code_size = kFlashSize;
+  code_size = flash_size;
   reset();
 }
 
@@ -980,6 +1003,11 @@ bool Impl::service(StopReason& why) {
     why = StopReason::Stuck;
     return true;
   }
+  if (stop_flags & kStopStack) {
+    stop_flags &= ~kStopStack;
+    why = StopReason::StackOverflow;
+    return true;
+  }
   if (stop_flags & kStopSleep) {
     stop_flags &= ~kStopSleep;
     why = StopReason::Sleep;
@@ -1023,21 +1051,10 @@ std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
     debug.address = a;
     return kFetchHalt;
   }
-  const std::uint8_t* base;
-  std::uint32_t lo, size;
-  if (a < kFlashSize) {
-    base = flash;
-    lo = 0;
-    size = kFlashSize;
-  } else if (a - kRamBase < kRamSize) {
-    base = ram;
-    lo = kRamBase;
-    size = kRamSize;
-  } else if (a - kSram1Base < kSram1Size) {
-    base = sram1;
-    lo = kSram1Base;
-    size = kSram1Size;
-  } else {
+  const Bus::Window w = bus->fetch_window(a);
+  const std::uint8_t* base = w.bytes;
+  const std::uint32_t lo = w.base, size = w.size;
+  if (!base) {
     char text[112];
     if (a >= 0x40000000u) {
       // Peripheral and system regions are execute-never.
@@ -1081,11 +1098,6 @@ std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
 
 bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool stacking) {
   if (!watches.empty() && watch_check(a, size, false, stacking)) [[unlikely]] return false;
-  if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
-    const std::uint8_t* p = sram1 + (a - kSram1Base);
-    v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
-    return true;
-  }
   bool side = false;
   if (!bus->read(a, size, v, side)) return false;
   if (side) ++side_reads;
@@ -1094,14 +1106,6 @@ bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool stac
 
 bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool stacking) {
   if (!watches.empty() && watch_check(a, size, true, stacking)) [[unlikely]] return false;
-  if (a - kSram1Base < kSram1Size && (a & (size - 1)) == 0) {
-    std::uint8_t* p = sram1 + (a - kSram1Base);
-    if (size == 4) st<4>(p, v);
-    else if (size == 2) st<2>(p, v);
-    else st<1>(p, v);
-    ++stores;
-    return true;
-  }
   return bus->write(a, size, v);
 }
 
@@ -1155,9 +1159,9 @@ void Impl::watches_changed() {
       if (w.lo < base + size && w.hi > base && !(reads_only && w.kind == WatchKind::Write)) return true;
     return false;
   };
-  ram_fast = covers(kRamBase, kRamSize, false) ? 0 : kRamSize;
+  ram_fast = covers(ram_base, ram_size, false) ? 0 : ram_size;
   // Flash is only read: a store there goes to the slow path and faults anyway.
-  flash_fast = covers(0, kFlashSize, true) ? 0 : kFlashSize;
+  flash_fast = covers(0, flash_size, true) ? 0 : flash_size;
 }
 
 void Impl::fast_forward() {
@@ -1302,6 +1306,9 @@ void Cortex::set_control(std::uint32_t value) {
   s.spsel = value & 2;
   s.switch_sp(s.spsel);
 }
+void Cortex::set_stack_limit(std::uint32_t lowest_allowed) { impl_->sp_floor = lowest_allowed; }
+std::uint32_t Cortex::lowest_sp() const { return impl_->sp_low; }
+const StackOverflow& Cortex::stack_overflow() const { return impl_->overflow; }
 void Cortex::set_fast_forward(bool on) {
   impl_->ff_on = on;
   impl_->ff.armed = false;

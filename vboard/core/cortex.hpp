@@ -24,6 +24,7 @@ enum class StopReason : std::uint8_t {
   Lockup,      // a fault while in HardFault or NMI: the core is locked up
   Stuck,       // an exception handler is spinning on a branch to itself
   Requested,   // request_stop() was called
+  StackOverflow,  // SP went below the stack limit (see set_stack_limit)
 };
 
 // Data watchpoints match these accesses.
@@ -56,6 +57,14 @@ struct FaultInfo {
   std::uint32_t pc = 0;     // address of the faulting instruction
   std::array<std::uint32_t, 16> regs{};
   std::uint32_t xpsr = 0;
+};
+
+// Where SP first went below the stack limit.
+struct StackOverflow {
+  bool valid = false;
+  std::uint32_t sp = 0;  // the SP value (for an exception entry, the frame's address)
+  std::uint32_t pc = 0;  // the instruction that moved SP, or the one interrupted by the entry
+  int exception = 0;     // the exception whose entry stacked below the limit, 0 for an instruction
 };
 
 class Cortex {
@@ -143,6 +152,14 @@ class Cortex {
   void set_psp(std::uint32_t value);
   void set_primask(bool on);
   void set_control(std::uint32_t value);  // SPSEL (bit 1); ignored in handler mode
+
+  // Stack watch. Every write of SP is compared with the lowest SP seen so far;
+  // lowest_sp() is that watermark (from the SP at reset on, kept across resets).
+  // With a limit set, an SP below it stops run() with StackOverflow after the
+  // instruction (or exception entry) that moved it; 0 switches the check off.
+  void set_stack_limit(std::uint32_t lowest_allowed);
+  std::uint32_t lowest_sp() const;
+  const StackOverflow& stack_overflow() const;
 
   // Polling-loop fast-forward (on by default). When on, a loop that comes back to
   // the same backward branch with the same registers and flags, with no store

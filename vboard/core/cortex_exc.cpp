@@ -6,8 +6,9 @@
 // place (no late arrival); if it has the higher priority it preempts the new handler
 // before that handler's first instruction, with an entry of its own.
 // Faults while stacking take HardFault, with the exception being entered left
-// pending; while entering HardFault or NMI they lock the core up. A fault while
-// unstacking takes HardFault from the returning handler, which stays active.
+// pending; while entering HardFault or NMI they lock the core up, and the cause
+// names both faults. A fault while unstacking takes HardFault from the returning
+// handler, which stays active.
 #include <bit>
 #include <cstdio>
 
@@ -29,7 +30,8 @@ constexpr std::uint32_t kScrSleepOnExit = 1u << 1, kScrSleepDeep = 1u << 2, kScr
 
 const char* size_name(unsigned size) { return size == 1 ? "byte" : size == 2 ? "halfword" : "word"; }
 
-// "unaligned word read at 0x10000001", "word read from unmapped address 0x30000000", ...
+// "unaligned word read at 0x10000001", "word read from unmapped address 0x30000000",
+// "word write to flash at 0x00000100", ...
 std::string describe(const BusError& e) {
   char text[160];
   const char* kind = e.kind == AccessKind::Write ? "write" : "read";
@@ -39,8 +41,8 @@ std::string describe(const BusError& e) {
   else if (reason == "unmapped")
     std::snprintf(text, sizeof text, "%s %s %s unmapped address 0x%08x", size_name(e.size), kind,
                   e.kind == AccessKind::Write ? "to" : "from", e.address);
-  else if (reason == "write to flash")
-    std::snprintf(text, sizeof text, "%s write to flash at 0x%08x", size_name(e.size), e.address);
+  else if (reason.starts_with("write to "))
+    std::snprintf(text, sizeof text, "%s %s at 0x%08x", size_name(e.size), e.reason, e.address);
   else
     std::snprintf(text, sizeof text, "%s %s at 0x%08x: %s", size_name(e.size), kind, e.address, e.reason);
   return text;
@@ -81,11 +83,13 @@ void Impl::reset() {
   event_reg = false;
   reset_request = false;
   fault = FaultInfo{};
+  overflow = StackOverflow{};
   ff.pc = 1;
   ff.armed = false;
   systick_reset();
   // The vector table sits at address 0: initial MSP, then the reset vector.
   r[13] = bus->peek32(0) & ~3u;
+  sp_low = std::min(sp_low, r[13]);
   const std::uint32_t v = bus->peek32(4);
   pc = v & ~1u;
   tbit = v & 1;
@@ -212,8 +216,8 @@ void Impl::enter(int exc, std::uint32_t ret) {
   for (unsigned i = 0; i < 8; ++i) {
     const std::uint32_t a = frame + 4 * i;
     bool ok;
-    if (a - kRamBase < ram_fast) {
-      st<4>(ram + (a - kRamBase), words[i]);
+    if (a - ram_base < ram_fast) {
+      st<4>(ram + (a - ram_base), words[i]);
       ++stores;
       ok = true;
     } else {
@@ -223,13 +227,18 @@ void Impl::enter(int exc, std::uint32_t ret) {
       const std::string cause = "stacking fault on exception " + std::to_string(exc) + " entry: " +
                                 describe(bus->last_error());
       if (exc == kHardFault || exc == kNmi) {
-        // Nowhere to go from a fault while entering HardFault or NMI.
+        // Nowhere to go from a fault while entering HardFault or NMI: lockup. The
+        // fault that raised the HardFault (recorded by hard_fault, with the
+        // instruction that started it all) stays in the report.
+        const bool raised = exc == kHardFault && fault.valid;
         fault.valid = true;
-        fault.cause = cause;
-        fault.pc = ret;
-        for (int k = 0; k < 16; ++k) fault.regs[static_cast<std::size_t>(k)] = r[k];
-        fault.regs[15] = ret;
-        fault.xpsr = read_xpsr();
+        fault.cause = raised ? fault.cause + "; then " + cause : cause;
+        if (!raised) {
+          fault.pc = ret;
+          for (int k = 0; k < 16; ++k) fault.regs[static_cast<std::size_t>(k)] = r[k];
+          fault.regs[15] = ret;
+          fault.xpsr = read_xpsr();
+        }
         lockup();
       } else {
         pending |= bit(exc);  // the exception stays pending; the fault is taken instead
@@ -239,6 +248,7 @@ void Impl::enter(int exc, std::uint32_t ret) {
     }
   }
   r[13] = frame;
+  if (frame < sp_low) sp_lowered(frame, ret, exc);
   const std::uint32_t exc_return = ipsr ? 0xFFFFFFF1u : (spsel ? 0xFFFFFFFDu : 0xFFFFFFF9u);
   r[14] = exc_return;
   ipsr = static_cast<std::uint32_t>(exc);
@@ -302,8 +312,8 @@ void Impl::exception_return(std::uint32_t exc_return, std::uint32_t insn_pc) {
   for (unsigned i = 0; i < 8; ++i) {
     const std::uint32_t a = frame + 4 * i;
     bool ok;
-    if (a - kRamBase < ram_fast) {
-      w[i] = ld32(ram + (a - kRamBase));
+    if (a - ram_base < ram_fast) {
+      w[i] = ld32(ram + (a - ram_base));
       ok = true;
     } else {
       ok = read_slow(a, 4, w[i], true);
@@ -351,7 +361,7 @@ void Impl::exception_return(std::uint32_t exc_return, std::uint32_t insn_pc) {
   }
 }
 
-void Impl::hard_fault(const std::string& cause, std::uint32_t insn_pc) {
+void Impl::hard_fault(const std::string& cause, std::uint32_t insn_pc, std::uint32_t ret) {
   fault.valid = true;
   fault.cause = cause;
   fault.pc = insn_pc;
@@ -363,7 +373,7 @@ void Impl::hard_fault(const std::string& cause, std::uint32_t insn_pc) {
     lockup();
     return;
   }
-  enter(kHardFault, insn_pc);
+  enter(kHardFault, ret);
 }
 
 void Impl::data_fault(std::uint32_t insn_pc) {
@@ -391,14 +401,24 @@ void Impl::lockup() {
   attention();
 }
 
+void Impl::sp_lowered(std::uint32_t sp, std::uint32_t insn_pc, int exc) {
+  sp_low = sp;
+  if (sp >= sp_floor || overflow.valid) return;
+  overflow = StackOverflow{true, sp, insn_pc, exc};
+  stop_flags |= kStopStack;
+  attention();
+}
+
 void Impl::svc(std::uint32_t insn_pc) {
   const int ep = execution_priority(true);
   if (prio[kSvc] >= ep) {
     // SVCall cannot be taken here (a handler at its priority or above, or PRIMASK):
-    // it escalates to HardFault.
+    // it escalates to HardFault. Escalation changes only the handler that runs:
+    // the frame still returns to the instruction after the SVC, as SVCall's does,
+    // so a fault handler finds the SVC's opcode at the stacked PC - 2.
     char text[96];
     std::snprintf(text, sizeof text, "SVC at execution priority %d, not above SVCall's %d", ep, prio[kSvc]);
-    hard_fault(text, insn_pc);
+    hard_fault(text, insn_pc, insn_pc + 2);
     return;
   }
   set_pending(kSvc);  // taken before the next instruction, returning to it

@@ -32,10 +32,6 @@ inline constexpr unsigned kReturnCycles = 16;
 // remain; 6 cycles replace the 16 of the return plus the 16 of the entry.
 inline constexpr unsigned kTailChainCycles = 6;
 
-inline constexpr std::uint32_t kFlashSize = 0x20000;
-inline constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x2000;
-inline constexpr std::uint32_t kSram1Base = 0x20000000, kSram1Size = 0x800;
-
 inline std::uint32_t ld16(const std::uint8_t* p) {
   std::uint16_t v;
   std::memcpy(&v, p, 2);
@@ -97,10 +93,17 @@ struct Cortex::Impl {
   // or 0 when something needs attention (a pending exception to consider, a stop).
   std::uint64_t limit_eff = 0;
   std::uint64_t limit = 0;
-  // Plain memory, for the fast paths.
+  // Plain memory, for the fast paths: the region at 0 (vector table, literal
+  // pools) and the RAM the bus names as the core's (the stack's home), both from
+  // the bus's memory map. Everything else goes through the bus.
   std::uint8_t* flash = nullptr;
-  std::uint8_t* ram = nullptr;    // the 8 KB local RAM
-  std::uint8_t* sram1 = nullptr;  // the 2 KB RAM at 0x20000000
+  std::uint32_t flash_size = 0;
+  std::uint8_t* ram = nullptr;
+  std::uint32_t ram_base = 0, ram_size = 0;
+  // Stack watch: the lowest SP seen (only an SP below it needs a look, so the hot
+  // path pays one compare per SP write) and the floor below which SP is an overflow.
+  std::uint32_t sp_low = ~0u;
+  std::uint32_t sp_floor = 0;
   // The window instructions are fetched from without asking the bus: plain memory,
   // never containing the halt address.
   const std::uint8_t* code = nullptr;
@@ -109,11 +112,12 @@ struct Cortex::Impl {
   std::uint64_t side_reads = 0;  // MMIO reads with side effects
   std::uint32_t halt = 1;        // odd: never matches a fetch address
   bool ff_on = true;
-  // Bytes of local RAM and of flash the load/store fast paths may touch: the whole
-  // memory, or 0 while a watchpoint covers part of it, so that every access there
-  // takes the slow path, which checks the watchpoints.
-  std::uint32_t ram_fast = m0::kRamSize;
-  std::uint32_t flash_fast = m0::kFlashSize;
+  // Bytes of the core's RAM and of the region at 0 the load/store fast paths may
+  // touch: ram_size and flash_size, or 0 while a watchpoint covers part of that
+  // memory, so that every access there takes the slow path, which checks the
+  // watchpoints.
+  std::uint32_t ram_fast = 0;
+  std::uint32_t flash_fast = 0;
 
   // ---- polling-loop detector ----------------------------------------------------
   struct {
@@ -152,7 +156,7 @@ struct Cortex::Impl {
   bool check_exceptions = true;  // something changed that may let an exception in
 
   // Stops.
-  enum : std::uint8_t { kStopRequested = 1, kStopSleep = 2, kStopStuck = 4, kStopDebug = 8 };
+  enum : std::uint8_t { kStopRequested = 1, kStopSleep = 2, kStopStuck = 4, kStopStack = 8, kStopDebug = 16 };
   std::uint8_t stop_flags = 0;
   bool locked = false;
   bool sleeping = false;
@@ -162,18 +166,7 @@ struct Cortex::Impl {
   bool reset_request = false;
 
   FaultInfo fault;
-
-  // Halting debug.
-  struct Watch {
-    std::uint32_t lo, hi;  // [lo, hi)
-    WatchKind kind;
-  };
-  std::vector<std::uint32_t> breakpoints;  // sorted, even addresses
-  std::vector<Watch> watches;
-  bool single_step = false;
-  bool debug_halts = false;
-  bool watch_abort = false;  // the access failed for a watchpoint, not a bus error
-  DebugEvent debug;
+  StackOverflow overflow;
 
   // SysTick.
   struct {
@@ -189,6 +182,19 @@ struct Cortex::Impl {
     std::uint64_t wraps_seen = 0;  // wraps since base_tick already reported
     Scheduler::EventId event = 0;
   } systick;
+
+  // Halting debug. Kept after the SysTick state: just before it, these fields made
+  // a sleep and wake-up a third slower (cortex_bench virtual_second/WfiSleep).
+  struct Watch {
+    std::uint32_t lo, hi;  // [lo, hi)
+    WatchKind kind;
+  };
+  std::vector<std::uint32_t> breakpoints;  // sorted, even addresses
+  std::vector<Watch> watches;
+  bool single_step = false;
+  bool debug_halts = false;
+  bool watch_abort = false;  // the access failed for a watchpoint, not a bus error
+  DebugEvent debug;
 
   // ---- attention --------------------------------------------------------------------
   void attention() { limit_eff = 0; }
@@ -231,11 +237,17 @@ struct Cortex::Impl {
   void enter_tail(int exc, std::uint32_t exc_return);
   void dispatch(int exc, std::uint64_t cost);
   void exception_return(std::uint32_t exc_return, std::uint32_t insn_pc);
-  // A HardFault for a fault of the instruction at insn_pc (or lockup).
-  void hard_fault(const std::string& cause, std::uint32_t insn_pc);
+  // A HardFault for a fault of the instruction at insn_pc (or lockup), stacking
+  // `ret` as the return address: the faulting instruction itself, except for an
+  // escalated SVC.
+  void hard_fault(const std::string& cause, std::uint32_t insn_pc, std::uint32_t ret);
+  void hard_fault(const std::string& cause, std::uint32_t insn_pc) { hard_fault(cause, insn_pc, insn_pc); }
   void data_fault(std::uint32_t insn_pc);  // from the bus's last error, or a watchpoint's refusal
   void undefined(std::uint32_t insn_pc, std::uint32_t opcode, bool wide);
   void lockup();
+  // SP became `sp`, below sp_low, by the instruction at insn_pc (or, with `exc`,
+  // by stacking for that exception's entry).
+  void sp_lowered(std::uint32_t sp, std::uint32_t insn_pc, int exc = 0);
   void set_pending(int exc);
   void clear_pending(int exc);
   void deactivate(int exc);

@@ -136,7 +136,7 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::uint8_t* data, 
   Bus& bus = board_.bus();
   for (std::size_t done = 0; done < size;) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(done);
-    if (a < map::kFlashBase + map::kFlashSize) {
+    if (a < bus.flash_size()) {
       // The core cannot store to flash; a probe programs it.
       bus.poke(a, data[done++]);
       continue;

@@ -78,7 +78,7 @@ std::uint32_t Adc::read(std::uint32_t offset, unsigned size, MmioAccess& access)
     ++gated_accesses_;
     if (!gated_noted_) {
       gated_noted_ = true;
-      note("register read with the ADC clock off (SYSAHBCLKCTRL bit 13): reads 0");
+      breach("clock-off", "register read with the ADC clock off (SYSAHBCLKCTRL bit 13): reads 0");
     }
     return 0;
   }
@@ -90,7 +90,7 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAc
     ++gated_accesses_;
     if (!gated_noted_) {
       gated_noted_ = true;
-      note("register write with the ADC clock off (SYSAHBCLKCTRL bit 13): ignored");
+      breach("clock-off", "register write with the ADC clock off (SYSAHBCLKCTRL bit 13): ignored");
     }
     return;
   }
@@ -130,7 +130,7 @@ void Adc::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
 
   const std::uint32_t start_field = (after & kCrStart) >> 24;
   if (after & kCrBurst) {
-    if (start_field != 0) note("CR: START must be 000 while BURST is set");
+    if (start_field != 0) breach("adc-register", "CR: START must be 000 while BURST is set");
     if (!(before & kCrBurst) && !converting_) start_next_burst(-1);
     return;
   }
@@ -144,14 +144,14 @@ void Adc::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
   }
   const std::uint32_t sel = after & kCrSel;
   if (sel == 0) {
-    note("CR: conversion started with no channel selected (SEL = 0); nothing converts");
+    breach("adc-register", "CR: conversion started with no channel selected (SEL = 0); nothing converts");
     return;
   }
   if (sel & (sel - 1)) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "CR: SEL = 0x%02X selects several channels in software mode; converting AD%d",
                   sel, lowest_bit(sel));
-    note(buf);
+    breach("adc-register", buf);
   }
   if (converting_) note("CR: conversion started while one was running; the running one is abandoned");
   start(lowest_bit(sel), kClocksPer10Bits, 10);
@@ -174,14 +174,14 @@ void Adc::check_clock(std::uint64_t adc_hz) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "ADC clock %.3f MHz (PCLK / %u) is above the 4.5 MHz the converter allows",
                   static_cast<double>(adc_hz) / 1e6, clkdiv + 1);
-    note(buf);
+    breach("adc-clock", buf);
   }
 }
 
 void Adc::start(int ch, unsigned clocks, unsigned bits) {
   cancel_conversion();
   if (!analog_powered()) {
-    note("conversion started with the ADC powered down (PDRUNCFG ADC_PD set): it never completes");
+    breach("adc-power", "conversion started with the ADC powered down (PDRUNCFG ADC_PD set): it never completes");
     return;
   }
   const std::uint64_t pclk_hz = pclk();
@@ -227,7 +227,7 @@ void Adc::finish() {
 void Adc::start_next_burst(int after) {
   const std::uint32_t sel = values_[iCr] & kCrSel;
   if (sel == 0) {
-    note("CR: BURST set with no channel selected; nothing converts");
+    breach("adc-register", "CR: BURST set with no channel selected; nothing converts");
     return;
   }
   int ch = after;

@@ -44,6 +44,13 @@
 //   (powered() false) the registers work but a conversion never ends: starting one
 //   is noted, and one running when power goes is dropped at its end. The driver's
 //   unbounded wait for DONE then never returns, as on the chip.
+// - Of the notes, the breaches of the user manual and data sheet also go to the
+//   board's rule log (device "ADC"): register access with the clock off
+//   ("clock-off"), START with BURST, no or several channels in software mode,
+//   BURST with no channel ("adc-register"), the ADC clock above 4.5 MHz
+//   ("adc-clock"), a start with the converter powered down ("adc-power"). What
+//   the model does not support (edge starts) and a start over a running
+//   conversion stay notes.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -121,6 +128,8 @@ class Adc : public RegisterBlock {
   std::uint64_t gated_accesses() const { return gated_accesses_; }
   const std::vector<ModelNote>& notes() const { return notes_.all(); }
   void clear_notes() { notes_.clear(); }
+  // Breaches of the user manual and data sheet among the notes go to the rule log too.
+  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "ADC"); }
 
  private:
   enum Index : std::size_t { iCr, iGdr, iInten, iDr0, iDr1, iDr2, iDr3, iDr4, iDr5, iDr6, iDr7, iStat };
@@ -141,6 +150,7 @@ class Adc : public RegisterBlock {
   void check_clock(std::uint64_t adc_hz);
   void update_irq();
   void note(std::string text) { notes_.add(scheduler_.now(), std::move(text)); }
+  void breach(const char* kind, std::string text) { notes_.breach(scheduler_.now(), kind, std::move(text)); }
 
   Scheduler& scheduler_;
   std::function<std::uint64_t()> pclk_hz_;

@@ -133,7 +133,7 @@ void Gpio::gated(bool write) {
   ++gated_accesses_;
   if (!gated_noted_) {
     gated_noted_ = true;
-    notes_.add(scheduler_.now(), std::string("GPIO: register ") + (write ? "write" : "read") +
+    notes_.breach(scheduler_.now(), "clock-off", std::string("GPIO: register ") + (write ? "write" : "read") +
                                      " with the GPIO clock off (SYSAHBCLKCTRL bit 6): " +
                                      (write ? "ignored" : "reads 0"));
   }

@@ -86,6 +86,8 @@ class Gpio : public Mmio {
   const std::vector<UnknownAccess>& unknown_accesses() const { return unknown_; }
   std::uint64_t gated_accesses() const { return gated_accesses_; }
   const std::vector<ModelNote>& notes() const { return notes_.all(); }
+  // Breaches of the user manual among the notes go to the rule log too.
+  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "GPIO"); }
 
  private:
   struct PinState {

@@ -71,17 +71,54 @@ std::uint32_t I2c::read(std::uint32_t offset, unsigned size, MmioAccess& access)
 void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
   if (clocked_ && !clocked_()) return;
   RegisterBlock::write(offset, value, size, access);
+  if (after_write_) after_write_();
 }
 
 std::uint8_t I2c::status() const { return static_cast<std::uint8_t>(value_at_offset(STAT)); }
 
 bool I2c::idle() const { return pending_ == Action::None && !master_; }
 
+std::uint32_t I2c::scl_divider() const {
+  return std::max(value_at_offset(SCLH), kMinHalfPeriod) + std::max(value_at_offset(SCLL), kMinHalfPeriod);
+}
+
 Picos I2c::bus_time(unsigned periods) const {
-  std::uint64_t h = std::max(value_at_offset(SCLH), kMinHalfPeriod);
-  std::uint64_t l = std::max(value_at_offset(SCLL), kMinHalfPeriod);
   std::uint64_t hz = pclk_hz_ ? pclk_hz_() : 12'000'000;
-  return cycles_to_picos(periods * (h + l), hz ? hz : 1);
+  return cycles_to_picos(std::uint64_t{periods} * scl_divider(), hz ? hz : 1);
+}
+
+std::uint64_t I2c::scl_hz() const {
+  std::uint64_t hz = pclk_hz_ ? pclk_hz_() : 12'000'000;
+  return hz / scl_divider();
+}
+
+bool I2c::keeps_up(std::uint8_t address7, const I2cDevice& device) {
+  const std::uint64_t max = device.max_scl_hz();
+  const std::uint64_t pclk = pclk_hz_ ? pclk_hz_() : 12'000'000;
+  if (max == 0 || pclk <= max * scl_divider()) return true;
+  const std::uint64_t scl = scl_hz();
+  std::uint64_t& reported = speed_reported_hz_[address7 & 0x7F];
+  if (rules_ && reported != scl) {
+    reported = scl;
+    char device_label[16], text[160];
+    std::snprintf(device_label, sizeof device_label, "I2C 0x%02x", address7 & 0x7F);
+    std::snprintf(text, sizeof text, "%s clocked at SCL %.1f kHz; it takes at most %.0f kHz: it does not answer",
+                  device.name(), static_cast<double>(scl) / 1e3, static_cast<double>(max) / 1e3);
+    rules_->report(sched_.now(), "i2c-speed", device_label, text);
+  }
+  return false;
+}
+
+void I2c::check_controller_speed() {
+  const std::uint64_t scl = scl_hz();
+  const bool too_fast = scl > kFastModePlusHz || (scl > kFastModeHz && !(fm_plus_ && fm_plus_()));
+  if (!too_fast || !rules_ || controller_reported_hz_ == scl) return;
+  controller_reported_hz_ = scl;
+  char text[160];
+  std::snprintf(text, sizeof text, "SCL %.1f kHz: %s", static_cast<double>(scl) / 1e3,
+                scl > kFastModePlusHz ? "above the 1 MHz the controller drives"
+                                      : "above 400 kHz with the pads not in Fast-mode Plus (IOCON I2CMODE)");
+  rules_->report(sched_.now(), "i2c-speed", "I2C", text);
 }
 
 void I2c::add_device(std::uint8_t address7, I2cDevice& device) { devices_[address7 & 0x7F] = &device; }
@@ -152,6 +189,8 @@ void I2c::on_write(std::size_t index, std::uint32_t, std::uint32_t, std::uint32_
 }
 
 void I2c::on_reset() {
+  speed_reported_hz_.fill(0);
+  controller_reported_hz_ = 0;
   cancel_pending();
   if (master_ || current_) add_log(I2cLogEntry::Kind::Abort);
   release_device();
@@ -248,6 +287,7 @@ void I2c::complete() {
       tx_count_ = 0;
       arbitration_now_ = arbitration_at_;
       arbitration_at_ = -1;
+      check_controller_speed();
       add_log(I2cLogEntry::Kind::Start);
       enter_state(kStarted);
       return;
@@ -266,6 +306,7 @@ void I2c::complete() {
       bool read = byte & 1;
       auto it = devices_.find(addr);
       I2cDevice* dev = it == devices_.end() || !routed() ? nullptr : it->second;
+      if (dev && !keeps_up(addr, *dev)) dev = nullptr;
       // A repeated START to another device ends the transfer with the first one.
       if (current_ && current_ != dev) release_device();
       current_addr_ = addr;
@@ -286,8 +327,8 @@ void I2c::complete() {
         lose_arbitration(byte);
         return;
       }
-      bool ack =
-          current_ && !current_read_ && routed() && !nack_fault(segment_index_) && current_->write(byte);
+      bool ack = current_ && !current_read_ && routed() && !nack_fault(segment_index_) &&
+                 keeps_up(current_addr_, *current_) && current_->write(byte);
       ++segment_index_;
       add_log(I2cLogEntry::Kind::Data, byte, ack, false);
       enter_state(ack ? kDataSentAck : kDataSentNack);
@@ -296,7 +337,8 @@ void I2c::complete() {
     case Action::Receive: {
       // A device that has stopped driving SDA leaves the pull-up: all ones.
       std::uint8_t byte = 0xFF;
-      if (current_ && current_read_ && routed() && !nack_fault(segment_index_)) byte = current_->read();
+      if (current_ && current_read_ && routed() && !nack_fault(segment_index_) && keeps_up(current_addr_, *current_))
+        byte = current_->read();
       ++segment_index_;
       reg(DAT) = byte;
       reg(DATA_BUFFER) = byte;

@@ -10,10 +10,19 @@
 // acknowledged. Slave mode (own addresses, AA while idle) is not modelled: ADR0..3,
 // MASK0..3 and MMCTRL are plain storage.
 //
+// Speed: SCL = PCLK / (SCLH + SCLL) (each at least 4). A device clocked faster
+// than its max_scl_hz() does not take part: its address and the bytes after it
+// are not acknowledged, reads see SDA released (0xFF); the breach goes to the rule
+// log (kind "i2c-speed", device "I2C 0x1d"), once per device and SCL rate. The
+// controller's own rule: above 400 kHz the pads must be in Fast-mode Plus
+// (IOCON I2CMODE, set_fast_mode_plus), and 1 MHz is the most it drives; a START
+// that breaks it is reported (device "I2C") and the bus runs all the same.
+//
 // Faults for tests: a device that stops acknowledging from its k-th byte, a bus
 // held low (nothing completes, no SI, until released) and arbitration lost at the
 // k-th transmitted byte.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +31,7 @@
 #include <vector>
 
 #include "vboard/core/buses.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/regs.hpp"
 
@@ -112,6 +122,12 @@ class I2c : public RegisterBlock {
   // see nothing and SDA stays under its pull-up: no acknowledge, bytes read 0xFF.
   // Empty = always routed.
   void set_pins_routed(std::function<bool()> routed) { pins_routed_ = std::move(routed); }
+  // Both pads in Fast-mode Plus (IOCON I2CMODE 2). Empty = never.
+  void set_fast_mode_plus(std::function<bool()> fm_plus) { fm_plus_ = std::move(fm_plus); }
+  void set_rule_log(RuleLog* rules) { rules_ = rules; }
+
+  static constexpr std::uint64_t kFastModeHz = 400'000;
+  static constexpr std::uint64_t kFastModePlusHz = 1'000'000;
 
   // ---- fault injection ----------------------------------------------------
   // The device at `address7` stops responding from byte `k` of each addressing
@@ -135,10 +151,17 @@ class I2c : public RegisterBlock {
   bool irq_level() const { return irq_level_; }
   std::uint8_t status() const;    // as STAT reads
   bool bus_owned() const { return master_; }  // between our START and STOP
+  // The controller stretches SCL low while it owns the bus and SI waits for software.
+  bool holding_scl() const { return master_ && si_; }
+  // Called after every register write that reached the block (clearing SI lets the
+  // clock go; every other change of the bus happens in a scheduled event).
+  void set_after_write(std::function<void()> fn) { after_write_ = std::move(fn); }
   bool idle() const;               // no action under way, bus not owned
   // Bus time of `periods` SCL periods at the current settings and clock.
   Picos bus_time(unsigned periods) const;
   Picos scl_period() const { return bus_time(1); }
+  // SCL in Hz at the current settings and clock.
+  std::uint64_t scl_hz() const;
 
  protected:
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
@@ -162,6 +185,10 @@ class I2c : public RegisterBlock {
   void release_device();
   bool nack_fault(unsigned index) const;
   bool routed() const { return !pins_routed_ || pins_routed_(); }
+  std::uint32_t scl_divider() const;  // PCLK cycles per SCL period
+  // False (and reported) when the device cannot follow SCL as it is now.
+  bool keeps_up(std::uint8_t address7, const I2cDevice& device);
+  void check_controller_speed();
   void update_irq();
   void add_log(I2cLogEntry::Kind kind, std::uint8_t byte = 0, bool ack = false, bool read = false);
 
@@ -170,6 +197,10 @@ class I2c : public RegisterBlock {
   std::function<bool()> clocked_;
   std::function<void(bool)> irq_;
   std::function<bool()> pins_routed_;
+  std::function<bool()> fm_plus_;
+  RuleLog* rules_ = nullptr;
+  std::array<std::uint64_t, 128> speed_reported_hz_{};  // per address: the SCL last reported
+  std::uint64_t controller_reported_hz_ = 0;
 
   std::map<std::uint8_t, I2cDevice*> devices_;
   std::map<std::uint8_t, unsigned> nack_from_;
@@ -192,6 +223,7 @@ class I2c : public RegisterBlock {
   unsigned segment_index_ = 0;    // byte index since the last address byte
   unsigned tx_count_ = 0;         // bytes transmitted since START
   bool irq_level_ = false;
+  std::function<void()> after_write_;
 
   std::vector<I2cLogEntry> log_;
 };

@@ -61,7 +61,7 @@ void Iocon::gated(bool write) {
   ++gated_accesses_;
   if (!gated_noted_) {
     gated_noted_ = true;
-    notes_.add(scheduler_.now(), std::string("IOCON: register ") + (write ? "write" : "read") +
+    notes_.breach(scheduler_.now(), "clock-off", std::string("IOCON: register ") + (write ? "write" : "read") +
                                      " with the IOCON clock off (SYSAHBCLKCTRL bit 16): " +
                                      (write ? "ignored" : "reads 0"));
   }

@@ -75,6 +75,8 @@ class Iocon : public RegisterBlock {
 
   std::uint64_t gated_accesses() const { return gated_accesses_; }
   const std::vector<ModelNote>& notes() const { return notes_.all(); }
+  // Breaches of the user manual among the notes go to the rule log too.
+  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "IOCON"); }
 
  private:
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,

@@ -103,7 +103,7 @@ void PinInterrupts::gated(bool write) {
   ++gated_accesses_;
   if (!gated_noted_) {
     gated_noted_ = true;
-    notes_.add(scheduler_.now(), std::string("GPIO_PIN_INT: register ") + (write ? "write" : "read") +
+    notes_.breach(scheduler_.now(), "clock-off", std::string("GPIO_PIN_INT: register ") + (write ? "write" : "read") +
                                      " with the pin-interrupt clock off (SYSAHBCLKCTRL bit 19): " +
                                      (write ? "ignored" : "reads 0"));
   }
@@ -211,8 +211,9 @@ void GroupInterrupt::gated(bool write) {
   ++gated_accesses_;
   if (!gated_noted_) {
     gated_noted_ = true;
-    notes_.add(scheduler_.now(), std::string(name()) + ": register " + (write ? "write" : "read") +
-                                     " with the group's clock off: " + (write ? "ignored" : "reads 0"));
+    notes_.breach(scheduler_.now(), "clock-off",
+                  std::string(name()) + ": register " + (write ? "write" : "read") + " with the group's clock off: " +
+                      (write ? "ignored" : "reads 0"));
   }
 }
 

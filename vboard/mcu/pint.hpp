@@ -68,6 +68,8 @@ class PinInterrupts : public RegisterBlock {
 
   std::uint64_t gated_accesses() const { return gated_accesses_; }
   const std::vector<ModelNote>& notes() const { return notes_.all(); }
+  // Breaches of the user manual among the notes go to the rule log too.
+  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "GPIO_PIN_INT"); }
 
  private:
   enum Index : std::size_t { iIsel, iIenr, iSienr, iCienr, iIenf, iSienf, iCienf, iRise, iFall, iIst, iPmCtrl, iPmSrc, iPmCfg };
@@ -116,6 +118,7 @@ class GroupInterrupt : public RegisterBlock {
 
   std::uint64_t gated_accesses() const { return gated_accesses_; }
   const std::vector<ModelNote>& notes() const { return notes_.all(); }
+  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, group_ == 0 ? "GINT0" : "GINT1"); }
 
  private:
   enum Index : std::size_t { iCtrl, iPol0, iPol1, iEna0, iEna1 };

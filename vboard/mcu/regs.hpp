@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vboard/core/mmio.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/time.hpp"
 
 namespace vb {
@@ -59,11 +60,23 @@ class NoteLog {
   void add(Picos time, std::string text) {
     if (notes_.size() < kLimit) notes_.push_back(ModelNote{time, std::move(text)});
   }
+  // A note that records a breach of the user manual: also reported to the board's
+  // rule log, under `device`.
+  void set_rule_log(RuleLog* rules, const char* device) {
+    rules_ = rules;
+    device_ = device;
+  }
+  void breach(Picos time, const char* kind, std::string text) {
+    if (rules_) rules_->report(time, kind, device_, text);
+    add(time, std::move(text));
+  }
   const std::vector<ModelNote>& all() const { return notes_; }
   void clear() { notes_.clear(); }
 
  private:
   std::vector<ModelNote> notes_;
+  RuleLog* rules_ = nullptr;
+  const char* device_ = "";
 };
 
 struct UnknownAccess {

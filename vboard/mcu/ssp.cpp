@@ -1,6 +1,7 @@
 #include "ssp.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace vb {
 
@@ -44,6 +45,63 @@ void Ssp::note(std::string text) {
   if (notes_.size() < kNoteLimit) notes_.push_back(SspNote{scheduler_.now(), std::string(port_.name) + ": " + text});
 }
 
+void Ssp::breach(const char* kind, const std::string& device, std::string text) {
+  if (rules_) rules_->report(scheduler_.now(), kind, device, std::string(port_.name) + ": " + text);
+  note(std::move(text));
+}
+
+unsigned Ssp::spi_mode() const {
+  return ((values_[iCr0] & kCr0Cpol) ? 2u : 0u) | ((values_[iCr0] & kCr0Cpha) ? 1u : 0u);
+}
+
+namespace {
+constexpr unsigned kRisingEdgeModes = SpiDevice::kMode0 | SpiDevice::kMode3;
+
+std::string modes_text(unsigned modes) {
+  std::string t;
+  for (unsigned m = 0; m < 4; ++m)
+    if (modes & (1u << m)) {
+      if (!t.empty()) t += (modes >> (m + 1)) ? ", " : " and ";
+      t += std::to_string(m);
+    }
+  return t;
+}
+}  // namespace
+
+void Ssp::check_device(const SpiDevice& d, unsigned mode) {
+  if (!(d.spi_modes() & (1u << mode)) && !mode_reported_) {
+    mode_reported_ = true;
+    char text[160];
+    std::snprintf(text, sizeof text, "frame in SPI mode %u (CPOL %u, CPHA %u); the %s takes mode%s %s", mode,
+                  mode >> 1, mode & 1, d.name(), (d.spi_modes() & (d.spi_modes() - 1)) ? "s" : "",
+                  modes_text(d.spi_modes()).c_str());
+    breach("spi-mode", d.name(), text);
+  }
+  const std::uint64_t max = d.max_sck_hz();
+  if (max && frame_sck_hz_ > max && !speed_reported_) {
+    speed_reported_ = true;
+    char text[160];
+    std::snprintf(text, sizeof text, "SCK %.3f MHz; the %s takes at most %.3f MHz", frame_sck_hz_ / 1e6, d.name(),
+                  max / 1e6);
+    breach("spi-speed", d.name(), text);
+  }
+}
+
+// The edge analysis in the header, for a device that samples on the rising edge.
+std::uint16_t Ssp::device_sees(unsigned mode, std::uint16_t mosi, unsigned bits) const {
+  if (mode != 1) return mosi;
+  const std::uint16_t mask = static_cast<std::uint16_t>((1u << bits) - 1);
+  return static_cast<std::uint16_t>(((mosi_level_ ? 1u : 0u) << (bits - 1) | (mosi >> 1)) & mask);
+}
+
+std::uint16_t Ssp::port_sees(unsigned mode, const SpiDevice& d, std::uint16_t out, unsigned bits) const {
+  const std::uint16_t mask = static_cast<std::uint16_t>((1u << bits) - 1);
+  const bool idle_high_aware = (d.spi_modes() & SpiDevice::kMode3) != 0;
+  if (mode == 2 && idle_high_aware) return static_cast<std::uint16_t>((1u << (bits - 1) | (out >> 1)) & mask);
+  if (mode == 3 && !idle_high_aware) return static_cast<std::uint16_t>(((out << 1) | 1u) & mask);
+  return out;
+}
+
 bool Ssp::usable() const { return !in_reset_ && (!usable_ || usable_()); }
 
 std::uint32_t Ssp::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
@@ -51,7 +109,7 @@ std::uint32_t Ssp::read(std::uint32_t offset, unsigned size, MmioAccess& access)
     ++gated_accesses_;
     if (!gated_noted_) {
       gated_noted_ = true;
-      note("register read with the block's clock off or in reset (reads 0)");
+      breach("clock-off", port_.name, "register read with the block's clock off or in reset (reads 0)");
     }
     return 0;
   }
@@ -63,7 +121,7 @@ void Ssp::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAc
     ++gated_accesses_;
     if (!gated_noted_) {
       gated_noted_ = true;
-      note("register write with the block's clock off or in reset (ignored)");
+      breach("clock-off", port_.name, "register write with the block's clock off or in reset (ignored)");
     }
     return;
   }
@@ -87,10 +145,15 @@ void Ssp::on_reset() {
   latched_ = 0;
   stalled_noted_ = false;
   gated_noted_ = false;
+  mosi_level_ = false;
+  mode_reported_ = speed_reported_ = miso_reported_ = false;
   update_irq();
 }
 
-void Ssp::clock_changed() { try_start(); }
+void Ssp::clock_changed() {
+  speed_reported_ = false;
+  try_start();
+}
 
 unsigned Ssp::data_bits() const {
   unsigned dss = values_[iCr0] & kCr0Dss;
@@ -146,6 +209,8 @@ void Ssp::try_start() {
   current_.loopback = (cr1 & kCr1Lbm) != 0;
   tx_.pop_front();
   shifting_ = true;
+  frame_sck_hz_ = pclk / pclk_cycles_per_bit();
+  frame_mode_ = spi_mode();
   Picos duration = cycles_to_picos(std::uint64_t{pclk_cycles_per_bit()} * bits, pclk);
   if (duration == 0) duration = 1;
   current_.end = current_.start + duration;
@@ -164,15 +229,33 @@ void Ssp::finish_frame() {
     f.unrouted = true;
     f.miso = mask;
   } else {
+    const unsigned mode = frame_mode_;
     std::uint16_t miso = mask;
     for (SpiDevice* d : devices_) {
       if (!d->selected()) continue;
-      miso &= d->transfer(f.mosi, f.bits);
+      check_device(*d, mode);
+      const unsigned modes = d->spi_modes();
+      const bool garble = !(modes & (1u << mode)) && (modes & ~kRisingEdgeModes) == 0;
+      if (!(modes & (1u << mode))) f.mode_mismatch = true;
+      const std::uint16_t out = d->transfer(garble ? device_sees(mode, f.mosi, f.bits) : f.mosi, f.bits);
+      miso &= garble ? port_sees(mode, *d, out, f.bits) : out;
       ++f.devices;
     }
-    if (f.devices > 1) note("frame with more than one device selected");
+    if (f.devices > 1) breach("spi-contention", port_.name, "frame with more than one device selected");
     f.miso = miso & mask;
   }
+  if (!f.loopback && miso_routed_ && !miso_routed_()) {
+    // The port's MISO input is on no pad.
+    f.miso = 0;
+    f.miso_unrouted = true;
+    if (f.devices > 0 && !miso_reported_) {
+      miso_reported_ = true;
+      breach("spi-miso", port_.name, "frame with a device selected and MISO not routed to its pin: the port reads 0");
+    }
+  } else if (f.devices > 0) {
+    miso_reported_ = false;
+  }
+  mosi_level_ = (f.mosi & 1u) != 0;
   if (rx_.size() >= kFifoDepth) {
     f.overrun = true;
     latched_ |= kIntRor;
@@ -243,14 +326,17 @@ void Ssp::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
   switch (index) {
     case iCr0:
       if (before != after) {
-        if ((after & kCr0Dss) < 3) note("CR0.DSS " + std::to_string(after & kCr0Dss) + " is reserved; shifting 4-bit frames");
+        mode_reported_ = speed_reported_ = false;
+        if ((after & kCr0Dss) < 3)
+          breach("ssp-register", port_.name,
+                 "CR0.DSS " + std::to_string(after & kCr0Dss) + " is reserved; shifting 4-bit frames");
         if (after & kCr0Frf) note("CR0.FRF " + std::to_string((after & kCr0Frf) >> 4) + ": only the SPI frame format is modelled");
       }
       break;
     case iCr1:
       if ((before & kCr1Sse) && ((before ^ after) & kCr1Ms)) {
         values_[iCr1] = (after & ~kCr1Ms) | (before & kCr1Ms);  // MS is frozen while enabled
-        note("CR1.MS written while SSE is set (ignored)");
+        breach("ssp-register", port_.name, "CR1.MS written while SSE is set (ignored)");
       }
       if ((values_[iCr1] & (kCr1Sse | kCr1Ms)) == (kCr1Sse | kCr1Ms) && !(before & kCr1Sse))
         note("slave mode is not modelled: no frames move");
@@ -258,7 +344,7 @@ void Ssp::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
       break;
     case iDr:
       if (tx_.size() >= kFifoDepth) {
-        note("DR write with the transmit FIFO full (frame lost)");
+        breach("ssp-register", port_.name, "DR write with the transmit FIFO full (frame lost)");
       } else {
         tx_.push_back(static_cast<std::uint16_t>(written & 0xFFFF));
         try_start();
@@ -266,7 +352,9 @@ void Ssp::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
       update_irq();
       break;
     case iCpsr:
-      if (before != after && after < 2) note("CPSR.CPSDVSR " + std::to_string(after) + " is below 2; shifting as 2");
+      if (before != after) speed_reported_ = false;
+      if (before != after && after < 2)
+        breach("ssp-register", port_.name, "CPSR.CPSDVSR " + std::to_string(after) + " is below 2; shifting as 2");
       break;
     case iImsc: update_irq(); break;
     case iIcr:

@@ -17,6 +17,39 @@
 // the instant the wire allows, so a polling loop fast-forwarded to the next event
 // sees it.
 //
+// What the devices' data sheets ask (checked for each device at each frame, the
+// breach reported to the rule log once until the setting changes):
+// - Mode (CR0 CPOL, CPHA) among the device's spi_modes() (kind "spi-mode"). Both
+//   devices on this board sample MOSI on the rising edge and shift their output
+//   out on the falling edge; in a mode they do not take, what each side samples
+//   follows from the edges, with every sample taken on an edge that also changes
+//   the line seeing the level from before that edge (clock-to-output delays exceed
+//   hold times):
+//     mode 1 (idle low, data launched on the rising edge): the device takes the
+//       frame one bit late, the line's earlier level first (MOSI keeps the last bit
+//       of the previous frame); the port reads the device correctly;
+//     mode 2 (idle high, CPHA 0): MOSI arrives right; a device that also takes
+//       mode 3 sees the clock idle high, waits for the first falling edge to put
+//       out its first bit, and the port, sampling on that edge, reads it one bit
+//       late behind a 1 (the released line);
+//     mode 3: a device that takes only mode 0 shifts its first bit out on the
+//       first falling edge, before the port samples: the port reads it one bit
+//       early, ending in a 1.
+//   So the panel (mode 0, no output) in modes 2 and 3 takes the right bits; the
+//   breach is reported all the same. A device that states mode 1 or 2 samples on
+//   the falling edge; for it the breach is reported and the frame left as sent.
+// - SCK (SSP_PCLK / (CPSDVSR * (SCR + 1))) at most the device's max_sck_hz() for
+//   the frame (kind "spi-speed"); the frame is delivered all the same.
+// - MISO on its pin (set_miso_routed: IOCON gives the pin the MISO function):
+//   without it the port's input is connected to no pad and reads 0 (the user
+//   manual does not say what an unassigned input reads; 0 is this model's choice,
+//   and it differs from an idle line's all ones). A frame with a device selected
+//   and MISO unrouted is reported (kind "spi-miso").
+// Breaches of the user manual among the notes go to the rule log as well: a
+//   reserved data size, CPSDVSR below 2, MS written while enabled, a write to a
+//   full transmit FIFO (kind "ssp-register"), a register access with the block's
+//   clock off or in reset ("clock-off"), two devices selected ("spi-contention").
+//
 // Decisions where the hardware leaves room:
 // - MISO: a frame with no device selected reads all ones (the MISO pad idles high
 //   under its pull-up; on SSP0 MISO is not routed at all). Several selected devices
@@ -50,6 +83,7 @@
 #include <vector>
 
 #include "vboard/core/buses.hpp"
+#include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/mcu/regs.hpp"
 
@@ -74,6 +108,8 @@ struct SspFrame {
   bool loopback = false;
   bool unrouted = false;      // SCK/MOSI not on the pins: no device saw it
   bool overrun = false;       // received frame dropped: receive FIFO full
+  bool mode_mismatch = false; // a selected device does not take the port's SPI mode
+  bool miso_unrouted = false; // MISO not on its pin: the port read 0
 };
 
 // Something the firmware did that the model does not support or that is wrong on
@@ -133,6 +169,13 @@ class Ssp : public RegisterBlock {
   // pins). When it returns false at the end of a frame, no device sees the frame
   // and MISO reads all ones. Empty = always routed.
   void set_pins_routed(std::function<bool()> routed) { pins_routed_ = std::move(routed); }
+  // Whether the MISO function is on the pin the devices drive. Empty = the port
+  // has no MISO wire to check (reads as described above for no device).
+  void set_miso_routed(std::function<bool()> routed) { miso_routed_ = std::move(routed); }
+  // The board's rule log, for the breaches listed above.
+  void set_rule_log(RuleLog* rules) { rules_ = rules; }
+  // CR0's mode: CPOL * 2 + CPHA.
+  unsigned spi_mode() const;
   // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
   void hold_in_reset(bool asserted);
   bool in_reset() const { return in_reset_; }
@@ -175,6 +218,10 @@ class Ssp : public RegisterBlock {
   void timeout_expired();
   void update_irq();
   void note(std::string text);
+  void breach(const char* kind, const std::string& device, std::string text);
+  void check_device(const SpiDevice& d, unsigned mode);
+  std::uint16_t device_sees(unsigned mode, std::uint16_t mosi, unsigned bits) const;
+  std::uint16_t port_sees(unsigned mode, const SpiDevice& d, std::uint16_t out, unsigned bits) const;
   void cancel_events();
 
   SspPortInfo port_;
@@ -183,6 +230,8 @@ class Ssp : public RegisterBlock {
   std::function<bool()> usable_;
   std::function<void(bool)> irq_;
   std::function<bool()> pins_routed_;
+  std::function<bool()> miso_routed_;
+  RuleLog* rules_ = nullptr;
   std::vector<SpiDevice*> devices_;
 
   std::deque<std::uint16_t> tx_, rx_;
@@ -195,6 +244,14 @@ class Ssp : public RegisterBlock {
   bool in_reset_ = false;
   bool stalled_noted_ = false;
   bool gated_noted_ = false;
+  std::uint64_t frame_sck_hz_ = 0;  // of the frame on the wire
+  unsigned frame_mode_ = 0;
+  bool mosi_level_ = false;         // MOSI between frames: the last bit sent
+  // Reported once until the setting changes (mode: CR0; speed: CR0, CPSR or the
+  // clock; MISO: until a frame finds it routed again).
+  bool mode_reported_ = false;
+  bool speed_reported_ = false;
+  bool miso_reported_ = false;
 
   std::deque<SspFrame> log_;
   std::size_t log_limit_ = std::size_t{1} << 18;

@@ -78,6 +78,9 @@ static_assert(regdefs_well_formed(kSysconRegs));
 constexpr std::array<std::uint32_t, 16> kWdtFreqKhz{0,    600,  1050, 1400, 1750, 2100, 2400, 2700,
                                                      3000, 3250, 3500, 3750, 4000, 4200, 4400, 4600};
 
+// SYSOSCCTRL bit 0, BYPASS: an external clock on XTALIN instead of the crystal.
+constexpr std::uint32_t kSysOscBypass = 0x1;
+
 // CCO range of the PLLs.
 constexpr std::uint64_t kCcoMinHz = 156'000'000, kCcoMaxHz = 320'000'000;
 
@@ -108,6 +111,8 @@ void Syscon::cancel_events() {
     if (p.lock_event) scheduler_.cancel(p.lock_event);
     p.lock_event = 0;
   }
+  if (osc_event_) scheduler_.cancel(osc_event_);
+  osc_event_ = 0;
 }
 
 void Syscon::note(std::string text) { notes_.add(scheduler_.now(), "SYSCON: " + text); }
@@ -126,15 +131,18 @@ void Syscon::on_reset() {
   }
   latched_main_sel_ = latched_usb_sel_ = latched_clkout_sel_ = 0;
   asleep_ = power_down_ = false;
+  osc_running_ = false;
   values_[iDeviceId] = device_id_;
   values_[iPioPorCap0] = por_cap_[0];
   values_[iPioPorCap1] = por_cap_[1];
+  update_sysosc();
   recompute();
   // Gates, resets and routing are back at their reset values: tell whoever follows them.
   for (auto& fn : ahb_listeners_) fn(values_[iSysAhbClkCtrl]);
   for (auto& fn : preset_listeners_) fn(values_[iPresetCtrl]);
   for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch)
     for (auto& fn : pintsel_listeners_) fn(ch, pintsel(ch));
+  power_changed();
 }
 
 void Syscon::system_reset() {
@@ -160,7 +168,42 @@ std::uint32_t Syscon::powered_down() const {
 
 std::uint64_t Syscon::irc_hz() const { return powered(pd::kIrc) && powered(pd::kIrcOut) ? kIrcHz : 0; }
 
-std::uint64_t Syscon::sysosc_hz() const { return powered(pd::kSysOsc) ? crystal_hz_ : 0; }
+std::uint64_t Syscon::sysosc_hz() const { return sysosc_running() ? crystal_hz_ : 0; }
+
+void Syscon::update_sysosc() {
+  if (!powered(pd::kSysOsc)) {
+    if (osc_event_) scheduler_.cancel(osc_event_);
+    osc_event_ = 0;
+    osc_running_ = false;
+    return;
+  }
+  if (osc_running_) return;
+  if (values_[iSysOscCtrl] & kSysOscBypass) {  // an external clock needs no start-up
+    if (osc_event_) scheduler_.cancel(osc_event_);
+    osc_event_ = 0;
+    sysosc_started();
+    return;
+  }
+  if (osc_event_) return;
+  osc_event_ = scheduler_.after(kSysOscStartTime, [this] {
+    osc_event_ = 0;
+    sysosc_started();
+  });
+}
+
+void Syscon::sysosc_started() {
+  osc_running_ = true;
+  for (Pll& p : pll_) update_pll(p, true);
+  check_unlocked_pll_clocks("crystal started");
+  recompute();
+}
+
+void Syscon::check_unlocked_pll_clocks(const char* why) {
+  if (asleep_ || main_source() != MainSource::PllOutput || sys_pll_out_hz() == 0 || sys_pll_locked()) return;
+  violation("pll-unlocked", std::string(why) +
+                                ": the main clock follows the system PLL output before SYSPLLSTAT.LOCK (select the "
+                                "IRC before deep-sleep or power-down, the PLL again after LOCK)");
+}
 
 std::uint64_t Syscon::wdtosc_hz() const {
   if (!powered(pd::kWdtOsc)) return 0;
@@ -226,6 +269,16 @@ void Syscon::update_pll(Pll& p, bool quiet) {
     pp->locked = true;
     values_[pp->stat] = kPllLock;
   });
+}
+
+bool Syscon::source_starting(MainSource s) const {
+  const Pll& p = pll_[kSysPll];
+  bool osc_starting = powered(pd::kSysOsc) && !osc_running_;
+  switch (s) {
+    case MainSource::PllInput: return p.latched_sel == 1 && osc_starting;
+    case MainSource::PllOutput: return powered(p.pd_bit) && p.latched_sel == 1 && osc_starting;
+    default: return false;
+  }
 }
 
 std::uint64_t Syscon::source_hz(MainSource s) const {
@@ -348,7 +401,9 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
     case iSysPllCtrl:
     case iUsbPllCtrl: {
       Pll& p = pll_[index == iSysPllCtrl ? kSysPll : kUsbPll];
-      std::uint64_t out = pll_multiply(pll_input_hz(p), after);
+      // The input as it runs, or will once the crystal has started.
+      std::uint64_t in = p.latched_sel == 1 && powered(pd::kSysOsc) ? crystal_hz_ : pll_input_hz(p);
+      std::uint64_t out = pll_multiply(in, after);
       std::uint64_t cco = out * 2 * (std::uint64_t{1} << ((after & kPllPsel) >> 5));
       if (out != 0 && (cco < kCcoMinHz || cco > kCcoMaxHz))
         note(std::string(p.name) + ": control word gives a CCO of " + hz_text(cco) +
@@ -356,6 +411,9 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
       update_pll(p, false);
       break;
     }
+    case iSysOscCtrl:
+      update_sysosc();
+      break;
     case iSysAhbClkDiv:
       if (after == 0 && before != 0) note("SYSAHBCLKDIV = 0 stops the system clock");
       break;
@@ -380,6 +438,7 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
       if ((after & kPdRunReserved) != (kPdRunReset & kPdRunReserved))
         note(std::string(index == iPdRunCfg ? "PDRUNCFG" : "PDAWAKECFG") + ": reserved bits changed from their fixed values");
       if (index == iPdRunCfg && !asleep_) {
+        update_sysosc();
         for (Pll& p : pll_) update_pll(p, false);
         if (source_hz(main_source()) == 0 && main_hz_ != 0) check_main_source("PDRUNCFG");
       }
@@ -391,14 +450,17 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
     default: break;
   }
   recompute();
+  power_changed();
 }
 
 void Syscon::enter_deep_sleep(bool power_down) {
   if (asleep_) return;
   asleep_ = true;
   power_down_ = power_down;
+  update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);
   recompute();
+  power_changed();
 }
 
 void Syscon::exit_deep_sleep() {
@@ -406,9 +468,18 @@ void Syscon::exit_deep_sleep() {
   asleep_ = false;
   power_down_ = false;
   values_[iPdRunCfg] = values_[iPdAwakeCfg];
+  update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);
-  if (source_hz(main_source()) == 0) check_main_source("wake-up with PDAWAKECFG");
+  // A source that is only starting is reported once it runs (sysosc_started()).
+  MainSource s = main_source();
+  if (source_hz(s) == 0 && !source_starting(s)) check_main_source("wake-up with PDAWAKECFG");
+  check_unlocked_pll_clocks("wake-up");
   recompute();
+  power_changed();
+}
+
+void Syscon::power_changed() {
+  for (auto& fn : power_listeners_) fn();
 }
 
 }  // namespace vb

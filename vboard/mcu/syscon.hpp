@@ -6,9 +6,11 @@
 //
 // Clock tree as modelled:
 // - IRC: 12 MHz while IRCOUT_PD and IRC_PD are both clear (both are at reset).
-// - System oscillator: the crystal frequency (12 MHz on this board) while
-//   SYSOSC_PD is clear. The crystal counts as running as soon as it is powered;
-//   the firmware's 200-iteration wait after powering it is therefore enough.
+// - System oscillator: the crystal frequency (12 MHz on this board) once it has
+//   started: kSysOscStartTime after SYSOSC_PD is cleared (at once with BYPASS,
+//   an external clock on XTALIN). It has no ready flag; what waits for it is the
+//   system PLL, which cannot lock before its input runs. Powering it down (also
+//   by deep-sleep and power-down) stops it, and the next power-up starts again.
 // - Watchdog oscillator: FREQSEL's nominal frequency / (2 * (1 + DIVSEL)) while
 //   WDTOSC_PD is clear; FREQSEL 0 gives no clock.
 // - System PLL: input * (MSEL + 1) while SYS_PLL_PD is clear and its input
@@ -17,9 +19,14 @@
 //   control word whose CCO frequency (output * 2 * 2^PSEL) lies in 156..320 MHz;
 //   the change happens in an event on the scheduler, never in a register read.
 //   Powering the PLL down, changing its input or its control word drops LOCK and
-//   restarts the lock time. An unlocked PLL still delivers its nominal output
-//   (an unlocked loop still oscillates near its target); selecting it as main
-//   clock before LOCK is a firmware fault, noted in notes().
+//   restarts the lock time. The manual's lock detector raises LOCK only after the
+//   phase difference of input and feedback clock has stayed below its criterion
+//   for eight input periods, and after a power-down the PLL "will make the lock
+//   signal high once it has regained lock on the input clock"; what the CCO
+//   gives before that is not specified. Modelled: no output while the input does
+//   not run, the nominal output once it runs (the loop pulls the CCO to its
+//   target within the lock time). A main clock taken from the PLL output before
+//   LOCK is a firmware fault, reported as "pll-unlocked".
 //   The USB PLL works the same way on its own registers and USB_PLL_PD.
 // - Clock selects with an update-enable register (SYSPLLCLKSEL, USBPLLCLKSEL,
 //   MAINCLKSEL, USBCLKSEL, CLKOUTSEL): the select register is only stored; the
@@ -37,10 +44,15 @@
 // except the brown-out detector and the watchdog oscillator, which follow
 // PDSLEEPCFG (the chip offers no other choice); all clocks derived from the IRC,
 // the crystal or the PLLs stop, so the PLLs lose lock. exit_deep_sleep() copies
-// PDAWAKECFG into PDRUNCFG as the chip does on wake-up; a PLL powered again there
-// re-locks after kPllLockTime (it runs at its nominal frequency meanwhile, with
-// LOCK reading 0). PDRUNCFG reads what was last written (or PDAWAKECFG after a
-// wake-up) also while asleep.
+// PDAWAKECFG into PDRUNCFG as the chip does on wake-up. The IRC runs again at
+// once; the crystal needs kSysOscStartTime and a PLL fed by it locks
+// kPllLockTime after that. The main clock select is not touched by the wake-up
+// (the manual: after wake-up, reprogram the clock source for the main clock), so
+// a main clock left on the PLL output gives the core no clock until the crystal
+// runs and then the unlocked PLL's output until LOCK: reported as
+// "pll-unlocked". Selecting the IRC before WFI and the PLL again after LOCK is
+// the sequence the manual asks for. PDRUNCFG reads what was last written (or
+// PDAWAKECFG after a wake-up) also while asleep.
 //
 // Reset values are those of the LPC11U1x user manual as far as known; the ones
 // not certain are marked in syscon.cpp.
@@ -81,8 +93,16 @@ class Syscon : public RegisterBlock {
   static_assert(fields_disjoint({kPllMsel, kPllPsel}));
 
   // Time from "PLL powered with a running input and a valid control word" to LOCK.
-  // The manual gives no figure; 100 us is the usual order for this PLL design.
+  // An estimate: neither the LPC11U1x data sheet nor the user manual is at hand
+  // with a figure. 100 us is the typical lock time of the PLLs of comparable
+  // Cortex-M0 parts (STM32F030: tLOCK 200 us at most; recalled, not re-checked).
   static constexpr Picos kPllLockTime = us(100);
+  // Time from powering the crystal oscillator to a usable clock. An estimate as
+  // well: the LPC11U1x figure was not found. 2 ms is the typical start-up time
+  // the nearest source we have gives for a 4..32 MHz crystal oscillator on a
+  // Cortex-M0 part (STM32F030 data sheet, tSU(HSE), VDD stable; recalled, not
+  // re-checked). It depends on the crystal and its load capacitors.
+  static constexpr Picos kSysOscStartTime = ms(2);
 
   static constexpr std::uint32_t kDefaultDeviceId = 0x0998802Bu;  // LPC11U14/201; see syscon.cpp
 
@@ -106,6 +126,8 @@ class Syscon : public RegisterBlock {
   std::uint64_t clkout_hz() const;
   std::uint64_t irc_hz() const;
   std::uint64_t sysosc_hz() const;
+  // The crystal oscillator is powered and past its start-up time.
+  bool sysosc_running() const { return osc_running_ && powered(lpc11u14::pd::kSysOsc); }
   std::uint64_t wdtosc_hz() const;
   std::uint64_t sys_pll_out_hz() const;
   std::uint64_t usb_pll_out_hz() const;
@@ -152,6 +174,9 @@ class Syscon : public RegisterBlock {
   void exit_deep_sleep();
   bool deep_sleeping() const { return asleep_; }
   bool in_power_down() const { return asleep_ && power_down_; }
+  // After anything that can change what the chip draws: every register write,
+  // entering and leaving deep-sleep, and reset().
+  void on_power_change(std::function<void()> fn) { power_listeners_.push_back(std::move(fn)); }
 
   // ---- resets -------------------------------------------------------------------
   // reset() (RegisterBlock) is a power-on reset: SYSRSTSTAT = POR.
@@ -197,10 +222,19 @@ class Syscon : public RegisterBlock {
   std::uint32_t pll_config(const Pll& p) const { return (std::uint32_t{p.latched_sel} << 8) | values_[p.ctrl]; }
   void update_pll(Pll& p, bool quiet);
   void drop_lock(Pll& p);
+  // Starts or stops the crystal oscillator to match its power and BYPASS.
+  void update_sysosc();
+  void sysosc_started();
   std::uint64_t source_hz(MainSource s) const;
+  // The source does not run yet but will by itself: the crystal still starting
+  // (directly or under a powered PLL).
+  bool source_starting(MainSource s) const;
   const char* source_name(MainSource s) const;
   void recompute();  // clocks from the state; fires listeners on changes
+  void power_changed();
   void check_main_source(const char* why);
+  // A main clock on the system PLL output while the PLL runs unlocked: reported.
+  void check_unlocked_pll_clocks(const char* why);
   void note(std::string text);
   // A breach of the user manual's rules: noted, and reported to the board's rule log.
   void violation(const char* kind, std::string text);
@@ -215,6 +249,8 @@ class Syscon : public RegisterBlock {
   std::uint8_t latched_clkout_sel_ = 0;
   bool asleep_ = false;
   bool power_down_ = false;
+  bool osc_running_ = false;
+  Scheduler::EventId osc_event_ = 0;
   std::uint32_t por_cap_[2] = {0, 0};
 
   std::uint64_t main_hz_ = lpc11u14::kIrcHz;
@@ -226,6 +262,7 @@ class Syscon : public RegisterBlock {
   std::vector<std::function<void(std::uint32_t)>> ahb_listeners_;
   std::vector<std::function<void(std::uint32_t)>> preset_listeners_;
   std::vector<std::function<void(int, std::uint8_t)>> pintsel_listeners_;
+  std::vector<std::function<void()>> power_listeners_;
   NoteLog notes_;
   RuleLog* rules_ = nullptr;
 };

@@ -1,6 +1,8 @@
 // PNG pictures of a one-bit image (the panel's glass), through libpng.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mono_image.hpp"
 
@@ -20,5 +22,10 @@ struct PngOptions {
 // (bad size or scale, file not writable, libpng error); a partly written file is
 // removed.
 bool write_png(const std::string& path, const MonoImage& image, const PngOptions& options, std::string& error);
+
+// Writes 8-bit RGB pixels (`width` * `height` * 3 bytes, rows top to bottom), with
+// the same failure handling.
+bool write_rgb_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
+                   std::string& error);
 
 }  // namespace vb::ui

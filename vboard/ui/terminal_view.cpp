@@ -1,5 +1,7 @@
 #include "terminal_view.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -119,6 +121,48 @@ std::string ansi_frame(const MonoImage& image, const AnsiFrameOptions& options) 
     out += "\x1b[K";
   }
   out += "\x1b[0m";
+  return out;
+}
+
+std::string render_sparkline(const std::vector<double>& values, double lo, double hi, int rows) {
+  // Dot bits of a braille cell's left and right column, bottom row first.
+  static constexpr std::uint8_t kLeft[4] = {0x40, 0x04, 0x02, 0x01};
+  static constexpr std::uint8_t kRight[4] = {0x80, 0x20, 0x10, 0x08};
+  rows = std::max(rows, 1);
+  const int levels = 4 * rows;
+  const double span = std::log10(hi) - std::log10(lo);
+  std::vector<int> height(values.size(), 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!(values[i] > 0)) continue;
+    const double v = span > 0 ? (std::log10(values[i]) - std::log10(lo)) / span : 1.0;
+    height[i] = std::clamp(static_cast<int>(std::ceil(v * levels)), 1, levels);
+  }
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    const int floor = (rows - 1 - r) * 4;  // dot rows below this line
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+      unsigned dots = 0;
+      for (std::size_t side = 0; side < 2 && i + side < values.size(); ++side) {
+        const int n = std::clamp(height[i + side] - floor, 0, 4);
+        for (int d = 0; d < n; ++d) dots |= side ? kRight[d] : kLeft[d];
+      }
+      append_utf8(out, static_cast<char32_t>(0x2800 + dots));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void PanelBlend::saw(const MonoImage& glass) {
+  for (std::size_t i = 0; i < seen_.dark.size() && i < glass.dark.size(); ++i) seen_.dark[i] |= glass.dark[i];
+  changed_ = true;
+}
+
+MonoImage PanelBlend::take(const MonoImage& glass) {
+  MonoImage out = changed_ ? seen_ : glass;
+  settle_ = changed_ && out.dark != glass.dark;
+  changed_ = false;
+  seen_ = glass;
   return out;
 }
 

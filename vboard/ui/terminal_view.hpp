@@ -2,6 +2,7 @@
 // strings and write nothing.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "mono_image.hpp"
 
@@ -36,5 +37,33 @@ struct AnsiFrameOptions {
 // no flicker. Each cell is '▀' with the top pixel as foreground and the bottom
 // pixel as background colour. Ends with the attributes reset.
 std::string ansi_frame(const MonoImage& image, const AnsiFrameOptions& options = {});
+
+// A strip chart of `values` in braille cells, two values a cell, each a bar
+// rising from the bottom on a log scale from `lo` (no dot) to `hi` (the full
+// height): `rows` lines of 4 dot rows, top line first, lines ending in '\n'. A
+// value above zero shows at least one dot; zero and below show none.
+std::string render_sparkline(const std::vector<double>& values, double lo, double hi, int rows = 2);
+
+// What an interactive view draws of a panel that may change faster than the
+// view redraws. A redraw shows every pixel that was dark at some moment since the
+// one before, so that firmware drawing a frame in two panel updates does not
+// flicker. When that showed more than the glass holds, one more redraw follows
+// with the glass as it is, so that an old picture does not linger until the panel
+// happens to change again.
+class PanelBlend {
+ public:
+  explicit PanelBlend(const MonoImage& glass) : seen_(glass) {}
+  // The panel now shows `glass`.
+  void saw(const MonoImage& glass);
+  // A redraw would show something new.
+  bool due() const { return changed_ || settle_; }
+  // The picture to draw now, with `glass` the panel as it is.
+  MonoImage take(const MonoImage& glass);
+
+ private:
+  MonoImage seen_;       // dark since the last redraw
+  bool changed_ = false;
+  bool settle_ = false;  // the last redraw showed more than the glass
+};
 
 }  // namespace vb::ui

@@ -17,7 +17,9 @@
 
 #include "LPC11Uxx.h"
 #include "adxl345.h"
+#include "application.h"
 #include "ls013b4dn04.h"
+#include "screen.h"
 
 extern "C" {
 /* Latest readings x, y, z; x and y are replaced by the values that move the
@@ -36,17 +38,16 @@ int32_t gYMov;
 
 namespace {
 
-constexpr int32_t WIDTH = 96;
-constexpr int32_t HEIGHT = 96;
+constexpr int32_t WIDTH = LCD_DISPLAY_WIDTH;
+constexpr int32_t HEIGHT = LCD_DISPLAY_HEIGHT;
 constexpr uint8_t RADIUS = 5;
 /* Per-mille factors: friction every frame, loss at a wall. */
 constexpr int32_t SLOWDOWN = 910;
 constexpr int32_t COLLISIONSLOWDOWN = 996;
 
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
-
 /* DATA_FORMAT of the bring-up (full resolution, +-16 g) with INT_INVERT. */
-constexpr uint8_t BALL_DATA_FORMAT = 0x2B;
+constexpr uint8_t BALL_DATA_FORMAT = ADXL345_DATA_FORMAT_INIT | ADXL345_INT_INVERT;
+static_assert(BALL_DATA_FORMAT == 0x2B, "the ball's data format");
 
 constexpr uint32_t CALIBRATION_READINGS = 32;
 constexpr int32_t DEAD_ZONE = 7;
@@ -155,12 +156,11 @@ extern "C" void applicationBall(void)
         walls(gXPos, gXMov);
         walls(gYPos, gYMov);
 
-        lcd_clearScreen(LCD_COLOR_WHITE, 0);
-        /* lcd_rect sends the whole frame: the panel sees the border alone
-         * first, then the ball with the circle's update. */
-        lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
+        /* The frame is sent with the border alone first, then with the ball
+         * by the circle's update. */
+        screenFrame(0);
         lcd_circle(toPixel(gXPos), toPixel(gYPos), RADIUS, LCD_COLOR_BLACK, 1);
-    } while (LPC_GPIO->PIN[0] & WAKEUP_KEY);
+    } while (!wakeupKeyPressed());
 
     adxl345_setPowerControl(0);
 }

@@ -15,6 +15,7 @@
 #include "LPC11Uxx.h"
 #include "adxl345.h"
 #include "application.h"
+#include "general.h"
 #include "i2c.h"
 #include "lpc_winfreesystem14x16.h"
 #include "ls013b4dn04.h"
@@ -22,17 +23,18 @@
 #include "pcf8885.h"
 #include "pmu.h"
 #include "pwrapi.h"
+#include "screen.h"
 #include "systick.h"
 
 typedef uint8_t tU8;
 
 extern "C" {
 
-char weekdayStrings[WEEKDAY_NAMES][WEEKDAY_NAME_SIZE] = {
+const char weekdayStrings[WEEKDAY_NAMES][WEEKDAY_NAME_SIZE] = {
     "Sunday   ", "Monday   ", "Tuesday  ", "Wednesday", "Thursday ", "Friday   ", "Saturday ",
 };
 
-char monthStrings[MONTH_NAMES][MONTH_NAME_SIZE] = {
+const char monthStrings[MONTH_NAMES][MONTH_NAME_SIZE] = {
     "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
 };
 
@@ -50,14 +52,11 @@ volatile uint8_t clockAppActive;
 /* Last time read from the clock. */
 volatile tRtcTime currTime;
 
-__attribute__((noinline)) tU8 bcd2i(tU8 bcd);
+tU8 bcd2i(tU8 bcd);
 
 } // extern "C"
 
 namespace {
-
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
-constexpr uint32_t SLEEP_CFG_KEEP = BOD_PD | WDT_OSC_PD;
 
 /* Big digits: 16 rows at y 24; the panel band 24..40 carries them. */
 constexpr uint8_t DIGITS_Y = 24;
@@ -79,8 +78,8 @@ constexpr uint8_t MONTH_X = 6;
 constexpr uint8_t DATE_LINE_Y = 54;
 constexpr uint8_t DAY_YEAR_X = 30; /* one blank cell after the month name */
 
-constexpr uint8_t SECONDS_MASK = 0x7F; /* bit 7: oscillator-stop flag */
-constexpr uint8_t SECONDS_TENS_MASK = 0x07;
+/* The seconds without the oscillator-stop flag. */
+constexpr uint8_t SECONDS_MASK = static_cast<uint8_t>(~PCF8523_SECONDS_OS);
 constexpr uint8_t MINUTE_SECONDS = 60;
 
 /* Shown for a weekday or month the tables do not have; as wide as the names,
@@ -154,7 +153,7 @@ void drawTime()
     drawBigGlyph(X_MIN_1, lowNibble(minutes), DIGIT_W);
     if (updateSeconds == 1) {
         drawBigGlyph(X_COLON_2, WINFREESYSTEM14X16_COLON, COLON_W);
-        drawBigGlyph(X_SEC_10, highNibble(seconds) & SECONDS_TENS_MASK, DIGIT_W);
+        drawBigGlyph(X_SEC_10, highNibble(seconds & SECONDS_MASK), DIGIT_W);
         drawBigGlyph(X_SEC_1, lowNibble(seconds), DIGIT_W);
     }
 }
@@ -171,13 +170,13 @@ void drawDate()
                   0, 0);
 
     char text[8];
-    text[0] = static_cast<char>(highNibble(days) + 0x30);
-    text[1] = static_cast<char>(lowNibble(days) + 0x30);
+    text[0] = decimalDigit(highNibble(days));
+    text[1] = decimalDigit(lowNibble(days));
     text[2] = ' ';
     text[3] = '2';
     text[4] = '0';
-    text[5] = static_cast<char>(highNibble(years) + 0x30);
-    text[6] = static_cast<char>(lowNibble(years) + 0x30);
+    text[5] = decimalDigit(highNibble(years));
+    text[6] = decimalDigit(lowNibble(years));
     text[7] = '\0';
     lcd_putString(DAY_YEAR_X, DATE_LINE_Y, text, LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
 }
@@ -223,7 +222,7 @@ extern "C" uint8_t app_clock_1hz_tick(void)
     if ((currTime.hours == 0x00 && currTime.minutes == 0x00 &&
          (currTime.seconds & SECONDS_MASK) == 0x00) ||
         redrawFirstTime == 1) {
-        lcd_updateScreen(0, 95);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     } else {
         lcd_updateScreen(DIGITS_Y, DIGITS_LAST_LINE);
     }
@@ -236,15 +235,9 @@ extern "C" void applicationClock(void)
 {
     pcf8523_registerCallback(app_clock_1hz_tick);
 
-    lcd_clearScreen(LCD_COLOR_WHITE, 1);
-    lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
-    lcd_putString(6, 4, "Clock App", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_line(5, 12, 58, 12, LCD_COLOR_BLACK, 0);
-    lcd_line(5, 14, 58, 14, LCD_COLOR_BLACK, 0);
-    lcd_line(2, 66, 93, 66, LCD_COLOR_BLACK, 0);
-    lcd_putString(6, 68, "Return to menu", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_putString(6, 76, "by pressing", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_putString(6, 84, "'wakeup' key", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 1);
+    screenFrame(1);
+    screenTitle("Clock App", 58);
+    screenReturnFooter(66);
 
     /* Written while clockAppActive is still 0, so the callback leaves them be;
      * the first tick then draws at once. */
@@ -264,8 +257,8 @@ extern "C" void applicationClock(void)
 
     /* Only the 1 Hz interrupt wakes the core here, so the key is looked at
      * once a second, right after each tick. */
-    while (LPC_GPIO->PIN[0] & WAKEUP_KEY) {
-        PMU_Sleep(MCU_POWER_DOWN, LPC_SYSCON->PDSLEEPCFG & ~SLEEP_CFG_KEEP);
+    while (!wakeupKeyPressed()) {
+        PMU_Sleep(MCU_POWER_DOWN, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
     }
 
     clockAppActive = 0;
@@ -374,7 +367,7 @@ void drawForm(const tRtcTime &time, char *ch)
 {
     for (uint32_t i = 0; i < CURSOR_WEEKDAY; i++) {
         const DigitField &f = digitFields[i];
-        ch[0] = static_cast<char>(fieldDigit(time, f) + 0x30);
+        ch[0] = decimalDigit(fieldDigit(time, f));
         putNormal(f.x, f.y, ch);
         if (i == CURSOR_YEAR_2) {
             putNormal(52, DATE_Y, "-");
@@ -416,7 +409,7 @@ void editDigit(int32_t cursor, uint8_t key, tRtcTime &time, char *ch)
     } else {
         b = static_cast<uint8_t>((b & 0xF0) | d);
     }
-    ch[0] = static_cast<char>(d + 0x30);
+    ch[0] = decimalDigit(static_cast<uint32_t>(d));
     putHighlighted(f.x, f.y, ch);
 }
 
@@ -479,14 +472,11 @@ extern "C" void applicationSetClock(void)
     tRtcTime time = {0x00, 0x00, 0x00, 0x01, 0x06, 0x01, 0x00};
     char ch[2] = {0, 0};
 
-    lcd_clearScreen(LCD_COLOR_WHITE, 1);
-    lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
+    screenFrame(1);
     initSysTickCounter(10);
     pcf8523_readTime(&time);
 
-    putNormal(6, 4, "Set Clock App");
-    lcd_line(5, 12, 82, 12, LCD_COLOR_BLACK, 0);
-    lcd_line(5, 14, 82, 14, LCD_COLOR_BLACK, 0);
+    screenTitle("Set Clock App", 82);
     putNormal(6, DATE_Y, "Date: ");
     putNormal(6, TIME_Y, "Time: ");
     putNormal(6, DAY_Y, "Day: ");

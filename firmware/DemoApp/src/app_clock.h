@@ -14,10 +14,11 @@
 #define MONTH_NAME_SIZE     4
 
 extern "C" {
-/* Initialised data. Indexed by the clock's weekdays value 0..6, Sunday first. */
-extern char weekdayStrings[WEEKDAY_NAMES][WEEKDAY_NAME_SIZE];
+/* In flash: 122 bytes the 4 KB of RAM keep for the stack. Indexed by the
+ * clock's weekdays value 0..6, Sunday first. */
+extern const char weekdayStrings[WEEKDAY_NAMES][WEEKDAY_NAME_SIZE];
 /* Indexed by the month number 0..12. */
-extern char monthStrings[MONTH_NAMES][MONTH_NAME_SIZE];
+extern const char monthStrings[MONTH_NAMES][MONTH_NAME_SIZE];
 
 /* Runs until the 'wakeup' key is seen pressed after a tick. */
 void applicationClock(void);

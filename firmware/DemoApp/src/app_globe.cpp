@@ -10,6 +10,7 @@
 #include "app_globe.h"
 
 #include "LPC11Uxx.h"
+#include "application.h"
 #include "ls013b4dn04.h"
 
 extern "C" {
@@ -102,7 +103,6 @@ constexpr uint16_t FRAME_ANGLE_END = 9632;
 
 constexpr uint8_t CENTRE = 48;
 constexpr uint8_t RADIUS = 32;
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
 
 inline short low16(int32_t v)
 {
@@ -155,28 +155,34 @@ extern "C" short icosine(short x)
     return isine(low16(x + 0x4000));
 }
 
-extern "C" void rotate_y(uint32_t angle)
+namespace {
+
+/* Turns every working vertex by angle in the plane of the coordinates p and q,
+ * from p towards q. */
+__attribute__((always_inline)) inline void rotate(uint32_t angle, int32_t tVertex::*p, int32_t tVertex::*q)
 {
     const int32_t ca = icosine(low16(static_cast<int32_t>(angle)));
     const int32_t sa = isine(low16(static_cast<int32_t>(angle)));
     for (uint32_t i = 0; i < NUM_OF_DOTS; i++) {
-        const int32_t x = workBuff[i].x;
-        const int32_t z = workBuff[i].z;
-        workBuff[i].z = (ca * z - sa * x) / FIX_ONE;
-        workBuff[i].x = (ca * x + sa * z) / FIX_ONE;
+        const int32_t a = workBuff[i].*p;
+        const int32_t b = workBuff[i].*q;
+        workBuff[i].*p = (ca * a - sa * b) / FIX_ONE;
+        workBuff[i].*q = (sa * a + ca * b) / FIX_ONE;
     }
 }
 
+} // namespace
+
+/* About y: z towards x. */
+extern "C" void rotate_y(uint32_t angle)
+{
+    rotate(angle, &tVertex::z, &tVertex::x);
+}
+
+/* About z: x towards y. */
 extern "C" void rotate_z(uint32_t angle)
 {
-    const int32_t ca = icosine(low16(static_cast<int32_t>(angle)));
-    const int32_t sa = isine(low16(static_cast<int32_t>(angle)));
-    for (uint32_t i = 0; i < NUM_OF_DOTS; i++) {
-        const int32_t x = workBuff[i].x;
-        const int32_t y = workBuff[i].y;
-        workBuff[i].x = (ca * x - sa * y) / FIX_ONE;
-        workBuff[i].y = (sa * x + ca * y) / FIX_ONE;
-    }
+    rotate(angle, &tVertex::x, &tVertex::y);
 }
 
 extern "C" void rotatingGlobe(void)
@@ -185,7 +191,7 @@ extern "C" void rotatingGlobe(void)
     uint16_t frameAngle = 0;
 
     for (;;) {
-        if ((LPC_GPIO->PIN[0] & WAKEUP_KEY) == 0) {
+        if (wakeupKeyPressed()) {
             return;
         }
 
@@ -214,7 +220,7 @@ extern "C" void rotatingGlobe(void)
                          LCD_COLOR_BLACK);
         }
 
-        lcd_updateScreen(0, LCD_DISPLAY_HEIGHT - 1);
+        lcd_updateScreen(0, LCD_LAST_LINE);
 
         frameAngle = static_cast<uint16_t>(frameAngle + FRAME_ANGLE_STEP);
         if (frameAngle == FRAME_ANGLE_END) {

@@ -23,13 +23,10 @@
 
 namespace {
 
-/* SYSAHBCLKCTRL bit 27: USB RAM clock, off at reset. */
-constexpr uint32_t AHBCLK_USBSRAM = 1UL << 27;
-constexpr uintptr_t USB_SRAM_BASE = 0x20004000;
-constexpr uint32_t USB_SRAM_SIZE = 2048;
-static_assert(IMG_BUF_SZ <= USB_SRAM_SIZE, "a picture fits the USB RAM");
+static_assert(IMG_BUF_SZ <= LPC_USBRAM_SIZE, "a picture fits the USB RAM");
 
-constexpr uint8_t PIC_SIZE = 96;                    /* pixels, both ways */
+constexpr uint8_t PIC_SIZE = LCD_DISPLAY_WIDTH;     /* pixels, both ways: the panel's */
+static_assert(LCD_DISPLAY_WIDTH == LCD_DISPLAY_HEIGHT, "a square panel");
 constexpr uint32_t PIC_ROW_BYTES = PIC_SIZE / 8;    /* 12 */
 constexpr uint32_t PIC_DATA_SZ = PIC_ROW_BYTES * PIC_SIZE; /* 1152 */
 /* The show reads PIC_DATA_SZ bytes from the data offset on: beyond this
@@ -46,9 +43,6 @@ static_assert(PIC_SIZE % SCROLL_STEP == 0, "the scroll ends with the new picture
 constexpr uint16_t DWELL_TICKS = 5;
 constexpr uint32_t FIRST_PICTURE = 1;
 constexpr uint32_t LAST_VALID_UNKNOWN = 65535;
-
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
-constexpr uint32_t SLEEP_CFG_KEEP = BOD_PD | WDT_OSC_PD;
 
 /* Error texts, typed out at 25 ms a character over whatever is on screen. */
 constexpr uint8_t MSG_X = 6;
@@ -76,7 +70,7 @@ extern "C" {
 uint8_t buf1[IMG_BUF_SZ];
 /* The USB RAM is not clocked at reset, so nothing is linked into it: the
  * buffer is reached through its address. */
-uint8_t *buf2 = reinterpret_cast<uint8_t *>(USB_SRAM_BASE);
+uint8_t *buf2 = reinterpret_cast<uint8_t *>(LPC_USBRAM_BASE);
 
 /* Dwell ticks left; counted down by the 1 Hz tick. */
 volatile uint16_t tickCnt;
@@ -96,11 +90,11 @@ uint16_t offset;
 uint8_t trans;
 uint8_t key;
 
-__attribute__((noinline)) uint8_t app_slide_1hz_tick(void);
-__attribute__((noinline)) uint8_t getPicturePixel(uint8_t *pImg, uint8_t x, uint8_t y);
-__attribute__((noinline)) void trans2(uint8_t *pNew, uint8_t *pOld);
-__attribute__((noinline)) void trans3(uint8_t *pNew, uint8_t *pOld);
-__attribute__((noinline)) void trans4(uint8_t *pNew, uint8_t *pOld);
+uint8_t app_slide_1hz_tick(void);
+uint8_t getPicturePixel(uint8_t *pImg, uint8_t x, uint8_t y);
+void trans2(uint8_t *pNew, uint8_t *pOld);
+void trans3(uint8_t *pNew, uint8_t *pOld);
+void trans4(uint8_t *pNew, uint8_t *pOld);
 
 } // extern "C"
 
@@ -169,7 +163,7 @@ extern "C" void trans4(uint8_t *pNew, uint8_t *pOld)
 
 extern "C" void applicationSlideshow(void)
 {
-    LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | AHBCLK_USBSRAM;
+    LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | SYSAHBCLKCTRL_USBSRAM;
     lcd_clearScreen(LCD_COLOR_WHITE, 1);
 
     if (s25fl004_init() == 0) {
@@ -190,7 +184,7 @@ extern "C" void applicationSlideshow(void)
     offset = 0;
     trans = TRANS_NONE;
 
-    while (LPC_GPIO->PIN[0] & WAKEUP_KEY) {
+    while (!wakeupKeyPressed()) {
         /* Touch controller awake until the dwell's first sleep set-up. */
         PCF8885_SLEEP_PIN_LOW;
         key = pcf8885_readSense();
@@ -275,7 +269,7 @@ extern "C" void applicationSlideshow(void)
         tickCnt = DWELL_TICKS;
         while (tickCnt != 0) {
             prepareIoForSleep(KEEP_SPI0_ACTIVE, MAKE_CLKOUT_INACTIVE);
-            PMU_Sleep(MCU_POWER_DOWN, LPC_SYSCON->PDSLEEPCFG & ~SLEEP_CFG_KEEP);
+            PMU_Sleep(MCU_POWER_DOWN, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
         }
 
         pImgPrev = pImgNext;

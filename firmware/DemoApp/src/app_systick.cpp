@@ -12,20 +12,21 @@
 #include "LPC11Uxx.h"
 #include "adc.h"
 #include "application.h"
+#include "general.h"
 #include "ls013b4dn04.h"
 #include "pcf8523.h"
 #include "pmu.h"
+#include "screen.h"
 #include "systick.h"
 
 namespace {
 
-constexpr uint8_t TRIMMER_CHANNEL = 7;
 constexpr uint16_t RATE_PER_COUNT = 4;
 /* SysTick's 24-bit reload reaches down to 3 Hz at 48 MHz; readings 0 and 1
  * would ask for 0 Hz (stopped) and 4 Hz. */
 constexpr uint16_t RATE_MIN = 5;
-static_assert(48000000UL / RATE_MIN <= SYSTICK_LOAD_MAX + 1, "slowest rate within the reload");
-static_assert(48000000UL / (1023 * RATE_PER_COUNT) - 1 == 11729, "fastest rate's reload");
+static_assert(SYSTEM_CORE_CLOCK_HZ / RATE_MIN <= SysTick_LOAD_RELOAD_Msk + 1, "slowest rate within the reload");
+static_assert(SYSTEM_CORE_CLOCK_HZ / (1023 * RATE_PER_COUNT) - 1 == 11729, "fastest rate's reload");
 
 constexpr uint8_t START_RATE_HZ = 5;
 constexpr uint32_t HOOK_ITERATIONS = 15;
@@ -33,10 +34,6 @@ constexpr double HOOK_FACTOR = 3.14;
 
 constexpr uint8_t RATE_X = 42; /* over "xxxx" of "Rate: xxxx Hz" at x 6 */
 constexpr uint8_t RATE_Y = 20;
-
-constexpr uint32_t WAKEUP_KEY = 1UL << 16; /* P0.16, reads 0 while pressed */
-constexpr uint32_t SLEEP_CFG_KEEP = BOD_PD | WDT_OSC_PD;
-constexpr char DIGIT_0 = 0x30;
 
 } // namespace
 
@@ -47,8 +44,8 @@ char messageString[5];
 /* Current rate in Hz. */
 uint16_t adcVal;
 
-__attribute__((noinline)) uint8_t app_systick_1hz_tick(void);
-__attribute__((noinline)) void app_systick_hook(void);
+uint8_t app_systick_1hz_tick(void);
+void app_systick_hook(void);
 
 } // extern "C"
 
@@ -68,15 +65,15 @@ extern "C" void app_systick_hook(void)
 
 extern "C" uint8_t app_systick_1hz_tick(void)
 {
-    adcVal = static_cast<uint16_t>(ADCRead(TRIMMER_CHANNEL) * RATE_PER_COUNT);
+    adcVal = static_cast<uint16_t>(ADCRead(TRIMMER_ADC_CHANNEL) * RATE_PER_COUNT);
     if (adcVal < RATE_MIN) {
         adcVal = RATE_MIN;
     }
 
-    messageString[0] = static_cast<char>(adcVal / 1000 + DIGIT_0);
-    messageString[1] = static_cast<char>((adcVal / 100) % 10 + DIGIT_0);
-    messageString[2] = static_cast<char>((adcVal / 10) % 10 + DIGIT_0);
-    messageString[3] = static_cast<char>(adcVal % 10 + DIGIT_0);
+    messageString[0] = decimalDigit(adcVal / 1000);
+    messageString[1] = decimalDigit((adcVal / 100) % 10);
+    messageString[2] = decimalDigit((adcVal / 10) % 10);
+    messageString[3] = decimalDigit(adcVal % 10);
     messageString[4] = '\0';
 
     /* This callback sends the update that carries the VCOM change. */
@@ -96,20 +93,14 @@ extern "C" void applicationSystick(void)
     /* Also gives P0.23 back its analogue function after the sleep set-up. */
     ADCInit(ADC_CLK);
 
-    lcd_clearScreen(LCD_COLOR_WHITE, 1);
-    lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
-    lcd_putString(6, 4, "Systick vs pow", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_line(5, 12, 89, 12, LCD_COLOR_BLACK, 0);
-    lcd_line(5, 14, 89, 14, LCD_COLOR_BLACK, 0);
+    screenFrame(1);
+    screenTitle("Systick vs pow", 89);
     lcd_putString(6, 20, "Rate: xxxx Hz", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
     lcd_putString(6, 31, "Measure curr-", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
     lcd_putString(6, 39, "ent consumpt-", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
     lcd_putString(6, 47, "ion relative", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
     lcd_putString(6, 55, "to rate.", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_line(2, 65, 93, 65, LCD_COLOR_BLACK, 0);
-    lcd_putString(6, 68, "Return to menu", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_putString(6, 76, "by pressing", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-    lcd_putString(6, 84, "'wakeup' key", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 1);
+    screenReturnFooter(65);
 
     initSysTickCounter(START_RATE_HZ);
     pcf8523_registerCallback(app_systick_1hz_tick);
@@ -117,8 +108,8 @@ extern "C" void applicationSystick(void)
 
     /* Plain sleep keeps SysTick running; every SysTick or clock interrupt
      * wakes the core and the key is read again. */
-    while (LPC_GPIO->PIN[0] & WAKEUP_KEY) {
-        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~SLEEP_CFG_KEEP);
+    while (!wakeupKeyPressed()) {
+        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
     }
 
     initSysTickCounter(0);

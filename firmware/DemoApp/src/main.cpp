@@ -10,6 +10,7 @@
 #include "app_slideshow.h"
 #include "app_systick.h"
 #include "application.h"
+#include "general.h"
 #include "gpio.h"
 #include "i2c.h"
 #include "lm75b.h"
@@ -22,10 +23,14 @@
 #include "s25fl004.h"
 #include "startup.h"
 
+namespace {
+constexpr uint32_t I2C_POWER_UP_US = 1500;
+} // namespace
+
 int main(void)
 {
     /* Power the ADC and the watchdog oscillator. */
-    LPC_SYSCON->PDRUNCFG &= ~static_cast<uint32_t>(ADC_PD | WDT_OSC_PD);
+    LPC_SYSCON->PDRUNCFG &= ~(PDRUNCFG_ADC_PD | PDRUNCFG_WDTOSC_PD);
 
     GPIOInit();
 
@@ -33,7 +38,7 @@ int main(void)
     prepareIoForSleep(MAKE_SPI0_INACTIVE, MAKE_CLKOUT_INACTIVE);
 
     /* P0.1: plain GPIO, no pull resistor. */
-    LPC_IOCON->PIO0_1 = 0x00;
+    pinIocon(PIN_CLKOUT) = IOCON_FUNC_GPIO | IOCON_MODE_INACTIVE;
 
     PWR_SIGNALS_INIT;
     PWR_SIGNALS_RESET;
@@ -48,6 +53,10 @@ int main(void)
 
     PWR_I2C_INIT;
     PWR_I2C_ON;
+    /* The sleep set-up above closed the I2C devices' switch. The accelerometer
+     * takes commands only after its turn-on time, 1.1 ms from its supply; the
+     * others are ready sooner. Waited with margin for the supply's rise. */
+    busyWaitUs(I2C_POWER_UP_US);
 
     ADCInit(ADC_CLK);
     I2CInit(I2CMASTER);

@@ -12,6 +12,7 @@
 #include "ls013b4dn04.h"
 #include "pcf8885.h"
 #include "pmu.h"
+#include "screen.h"
 #include "systick.h"
 
 extern "C" {
@@ -25,9 +26,9 @@ uint8_t keyPressCounter;
 /* Ticks since the last key event. */
 uint16_t inactivityCounter;
 
-__attribute__((noinline)) void renderMenu(uint8_t oldCursorPos, uint8_t newCursorPos);
-__attribute__((noinline)) void menuHandleKeyUp(void);
-__attribute__((noinline)) void menuHandleKeyDown(void);
+void renderMenu(uint8_t oldCursorPos, uint8_t newCursorPos);
+void menuHandleKeyUp(void);
+void menuHandleKeyDown(void);
 }
 
 namespace {
@@ -77,11 +78,8 @@ void drawBox(uint8_t item, lcd_color_t color)
 extern "C" void renderMenu(uint8_t oldCursorPos, uint8_t newCursorPos)
 {
     if (oldCursorPos == newCursorPos) {
-        lcd_clearScreen(LCD_COLOR_WHITE, 1);
-        lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
-        lcd_putString(6, 4, "Main Menu", LCD_COLOR_BLACK, LCD_COLOR_WHITE, 0, 0);
-        lcd_line(5, 12, 58, 12, LCD_COLOR_BLACK, 0);
-        lcd_line(5, 14, 58, 14, LCD_COLOR_BLACK, 0);
+        screenFrame(1);
+        screenTitle("Main Menu", 58);
         for (uint8_t i = 0; i < MENU_ITEMS; i++) {
             lcd_putPixel(MARKER_X, static_cast<uint8_t>(MARKER_Y0 + ITEM_PITCH * i), LCD_COLOR_BLACK);
         }
@@ -95,7 +93,7 @@ extern "C" void renderMenu(uint8_t oldCursorPos, uint8_t newCursorPos)
     /* Drawn last, so an edge shared with the old box ends up black. */
     drawBox(newCursorPos, LCD_COLOR_BLACK);
 
-    lcd_updateScreen(0, 95);
+    lcd_updateScreen(0, LCD_LAST_LINE);
 }
 
 extern "C" void menuHandleKeyUp(void)
@@ -127,7 +125,7 @@ extern "C" uint8_t activateMenu(void)
     PCF8885_SLEEP_PIN_LOW;
 
     for (;;) {
-        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~static_cast<uint32_t>(BOD_PD | WDT_OSC_PD));
+        PMU_Sleep(MCU_SLEEP, LPC_SYSCON->PDSLEEPCFG & ~PMU_SLEEP_CFG_KEEP);
 
         if (flagCapSenseNew == 1) {
             flagCapSenseNew = 0;

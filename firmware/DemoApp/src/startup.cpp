@@ -5,6 +5,7 @@
 
 #include "ls013b4dn04.h"
 #include "pic01.h"
+#include "screen.h"
 #include "systick.h"
 
 /* Waits MS milliseconds on a fresh 10 Hz tick count (100 ms per tick). */
@@ -37,8 +38,7 @@ extern "C" void lcd_StartupMessage(void)
     }
     DELAY(3000);
 
-    lcd_clearScreen(LCD_COLOR_WHITE, 1);
-    lcd_rect(1, 1, 94, 94, LCD_COLOR_BLACK);
+    screenFrame(1);
     typeLine(6, 4, "Thank you for", TYPE_MS);
     typeLine(6, 12, "using...", TYPE_MS);
     typeLine(6, 24, "The VESK board", TYPE_MS);

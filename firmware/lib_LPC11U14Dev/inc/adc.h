@@ -16,10 +16,6 @@
 #define ADC_CLK         2400000
 
 #define ADC_NUM         8            /* channels */
-#define ADC_DONE        0x80000000UL /* DRn bit 31: conversion done */
-#define ADC_OVERRUN     0x40000000UL /* DRn bit 30: a result was overwritten */
-#define ADC_OFFSET      0x10         /* block offset of DR0 */
-#define ADC_INDEX       4            /* distance between DRn and DRn+1 */
 
 #ifdef __cplusplus
 extern "C" {

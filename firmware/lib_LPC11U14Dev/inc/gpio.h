@@ -12,20 +12,6 @@
 #define PORT0       0
 #define PORT1       1
 
-/* Pin-interrupt channels; channel n is NVIC line n (FLEX_INTn_IRQn). */
-#define CHANNEL0    0
-#define CHANNEL1    1
-#define CHANNEL2    2
-#define CHANNEL3    3
-#define CHANNEL4    4
-#define CHANNEL5    5
-#define CHANNEL6    6
-#define CHANNEL7    7
-
-/* Group interrupts, NVIC lines 8 and 9. */
-#define GROUP0      0
-#define GROUP1      1
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -34,22 +34,9 @@
 #define I2C_TIME_OUT            11
 #define I2C_OK                  12
 
-/* LPC_I2C->CONSET bits. */
-#define I2CONSET_I2EN           0x00000040 /* interface enable */
-#define I2CONSET_AA             0x00000004 /* assert acknowledge */
-#define I2CONSET_SI             0x00000008 /* interrupt flag */
-#define I2CONSET_STO            0x00000010 /* STOP */
-#define I2CONSET_STA            0x00000020 /* START */
-
-/* LPC_I2C->CONCLR bits. */
-#define I2CONCLR_AAC            0x00000004 /* clear AA */
-#define I2CONCLR_SIC            0x00000008 /* clear SI: starts the next bus event */
-#define I2CONCLR_STAC           0x00000020 /* clear STA */
-#define I2CONCLR_I2ENC          0x00000040 /* disable the interface */
-
 /* SCL high and low time in PCLK cycles: 48 MHz / (64 + 64) = 375 kHz. */
-#define I2SCLH_SCLH             0x00000040
-#define I2SCLL_SCLL             0x00000040
+#define I2C_SCLH_CYCLES         0x00000040
+#define I2C_SCLL_CYCLES         0x00000040
 
 /* Results of I2C_write_read. */
 #define I2C_CODE_OK             1

@@ -7,14 +7,8 @@
 
 #include <stdint.h>
 
-/* SysTick->CTRL */
-#define SYSTICK_CTRL_ENABLE     0x1
-#define SYSTICK_CTRL_TICKINT    0x2
-#define SYSTICK_CTRL_CLKSOURCE  0x4 /* core clock */
-#define SYSTICK_LOAD_MAX        0xFFFFFFUL
-
-/* Priority byte 0xE0: level 7 of 0..7, the least urgent. */
-#define SYSTICK_PRIORITY_BYTE   0xE0UL
+/* Priority 7 (byte 0xE0), the least urgent. */
+#define SYSTICK_PRIORITY        7
 
 #ifdef __cplusplus
 extern "C" {

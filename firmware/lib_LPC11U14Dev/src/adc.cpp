@@ -7,25 +7,13 @@
 
 namespace {
 
-/* PDRUNCFG bit 4: converter powered down when set. */
-constexpr uint32_t PDRUNCFG_ADC_PD = 0x10;
-/* SYSAHBCLKCTRL bit 13: converter register clock. */
-constexpr uint32_t AHBCLK_ADC = 0x2000;
+static_assert(ADC_NUM == sizeof(LPC_ADC->DR) / sizeof(LPC_ADC->DR[0]), "one DR per channel");
 
-/* IOCON PIO0_23: FUNC 2..0, the low bit of MODE (bit 3), ADMODE (bit 7, set =
- * digital). Cleared together, then FUNC 1 = AD7 with ADMODE clear = analogue. */
-constexpr uint32_t IOCON_AD7_CLEAR = 0x8F;
-constexpr uint32_t IOCON_AD7_FUNC = 0x01;
-
-/* CR fields. */
-constexpr uint32_t CR_SEL_MASK = 0xFF;            /* channel select, 7..0 */
-constexpr uint32_t CR_CLKDIV_SHIFT = 8;           /* clock divider, 15..8 */
-constexpr uint32_t CR_CLKDIV_MAX = 0xFF;
-constexpr uint32_t CR_START_NOW = 0x01000000;     /* START field 26..24 = 001 */
-constexpr uint32_t CR_START_CLEAR = 0xF8FFFFFF;   /* START field = 000: idle */
-
-constexpr uint32_t DR_RESULT_SHIFT = 6;           /* result in bits 15..6 */
-constexpr uint32_t DR_RESULT_MASK = 0x3FF;
+/* P0.23 as AD7: FUNC, MODE's low bit and ADMODE cleared together, then FUNC
+ * AD7 with ADMODE clear = analogue. MODE's high bit (the pull-up) stays. */
+static_assert(PIN_TRIMMER.func == IOCON_FUNC_AD7, "the trimmer on AD7");
+constexpr uint32_t IOCON_AD7_CLEAR = IOCON_FUNC_MASK | IOCON_MODE_PULLDOWN | IOCON_ADMODE;
+static_assert(IOCON_AD7_CLEAR == 0x8F, "the bits cleared on P0.23");
 
 /* A conversion takes 11 converter clocks: 4.6 us at 2.4 MHz, a few dozen
  * polls; even with the slowest divider (48 MHz / 256) it is a few hundred.
@@ -38,25 +26,26 @@ constexpr uint32_t ADC_DONE_POLLS = 10000;
 extern "C" void ADCInit(uint32_t ADC_Clk)
 {
     LPC_SYSCON->PDRUNCFG = LPC_SYSCON->PDRUNCFG & ~PDRUNCFG_ADC_PD;
-    LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | AHBCLK_ADC;
+    LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | SYSAHBCLKCTRL_ADC;
 
     /* Two read-modify-writes on purpose: clear, then set. */
-    LPC_IOCON->PIO0_23 = LPC_IOCON->PIO0_23 & ~IOCON_AD7_CLEAR;
-    LPC_IOCON->PIO0_23 = LPC_IOCON->PIO0_23 | IOCON_AD7_FUNC;
+    volatile uint32_t &iocon = pinIocon(PIN_TRIMMER);
+    iocon = iocon & ~IOCON_AD7_CLEAR;
+    iocon = iocon | PIN_TRIMMER.func;
 
     /* Converter clock = PCLK / (CLKDIV + 1), PCLK being the system clock. A
      * request above PCLK gives divider 0 instead of wrapping to all ones, and
      * one below PCLK / 256 (or 0) the slowest divider instead of spilling into
      * BURST and START. ADC_CLK at 48 MHz: 48 MHz / 2.4 MHz - 1 = 19. */
-    uint32_t divider = CR_CLKDIV_MAX;
+    uint32_t divider = ADC_CR_CLKDIV_MAX;
     if (ADC_Clk != 0) {
         uint32_t quotient = (SystemCoreClock / LPC_SYSCON->SYSAHBCLKDIV) / ADC_Clk;
         divider = (quotient == 0) ? 0 : quotient - 1;
-        if (divider > CR_CLKDIV_MAX) {
-            divider = CR_CLKDIV_MAX;
+        if (divider > ADC_CR_CLKDIV_MAX) {
+            divider = ADC_CR_CLKDIV_MAX;
         }
     }
-    LPC_ADC->CR = divider << CR_CLKDIV_SHIFT;
+    LPC_ADC->CR = divider << ADC_CR_CLKDIV_SHIFT;
 }
 
 extern "C" uint32_t ADCRead(uint8_t channelNum)
@@ -65,24 +54,24 @@ extern "C" uint32_t ADCRead(uint8_t channelNum)
         channelNum = 0;
     }
 
-    LPC_ADC->CR = LPC_ADC->CR & ~CR_SEL_MASK;
-    LPC_ADC->CR = LPC_ADC->CR | CR_START_NOW | (1UL << channelNum);
+    LPC_ADC->CR = LPC_ADC->CR & ~ADC_CR_SEL_MASK;
+    LPC_ADC->CR = LPC_ADC->CR | ADC_CR_START_NOW | ADC_CR_SEL(channelNum);
 
     /* Reading DRn clears its DONE and OVERRUN bits: keep the value that had them. */
     uint32_t regVal = 0;
     bool done = false;
     for (uint32_t n = 0; n < ADC_DONE_POLLS; n++) {
         regVal = LPC_ADC->DR[channelNum];
-        if (regVal & ADC_DONE) {
+        if (regVal & ADC_DR_DONE) {
             done = true;
             break;
         }
     }
 
-    LPC_ADC->CR = LPC_ADC->CR & CR_START_CLEAR;
+    LPC_ADC->CR = LPC_ADC->CR & ~ADC_CR_START_MASK;
 
-    if (!done || (regVal & ADC_OVERRUN)) {
+    if (!done || (regVal & ADC_DR_OVERRUN)) {
         return 0;
     }
-    return (regVal >> DR_RESULT_SHIFT) & DR_RESULT_MASK;
+    return ADC_DR_V_VREF(regVal);
 }

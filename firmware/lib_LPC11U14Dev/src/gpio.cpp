@@ -37,20 +37,6 @@ volatile uint32_t gint1_edge_counter;
 
 namespace {
 
-/* SYSAHBCLKCTRL clock enables. */
-constexpr uint32_t AHBCLK_GPIO = 1UL << 6;
-constexpr uint32_t AHBCLK_PINT = 1UL << 19;
-constexpr uint32_t AHBCLK_GROUP0INT = 1UL << 23;
-constexpr uint32_t AHBCLK_GROUP1INT = 1UL << 24;
-
-/* Pin-interrupt numbering of PINTSEL: P0.n is n, P1.n is n + 24. */
-constexpr uint32_t PINTSEL_PORT1_FIRST = 24;
-constexpr uint32_t PIN_INT_CHANNELS = 8;
-
-/* Group interrupt CTRL bits. */
-constexpr uint32_t GINT_CTRL_INT = 1UL << 0;  /* interrupt flag, write 1 to clear */
-constexpr uint32_t GINT_CTRL_TRIG = 1UL << 2; /* 1 = level triggered, 0 = edge */
-
 /* DIR, SET and CLR exist for ports 0 and 1 only; anything above would index
  * past them into the reserved space. */
 constexpr bool validPort(uint32_t portNum)
@@ -107,8 +93,8 @@ extern "C" {
 
 void GPIOInit(void)
 {
-    LPC_SYSCON->SYSAHBCLKCTRL |= AHBCLK_GPIO;
-    LPC_SYSCON->SYSAHBCLKCTRL |= AHBCLK_PINT | AHBCLK_GROUP0INT | AHBCLK_GROUP1INT;
+    LPC_SYSCON->SYSAHBCLKCTRL |= SYSAHBCLKCTRL_GPIO;
+    LPC_SYSCON->SYSAHBCLKCTRL |= SYSAHBCLKCTRL_PINT | SYSAHBCLKCTRL_GROUP0INT | SYSAHBCLKCTRL_GROUP1INT;
 }
 
 void GPIOSetDir(uint32_t portNum, uint32_t bitPosi, uint32_t dir)
@@ -140,8 +126,8 @@ void GPIOSetBitValue(uint32_t portNum, uint32_t bitPosi, uint32_t bitVal)
 void GPIOSetFlexInterrupt(uint32_t channelNum, uint32_t portNum, uint32_t bitPosi,
                           uint32_t sense, uint32_t event)
 {
-    if (channelNum < PIN_INT_CHANNELS) {
-        LPC_SYSCON->PINTSEL[channelNum] = (portNum == PORT0) ? bitPosi : bitPosi + PINTSEL_PORT1_FIRST;
+    if (channelNum < PINT_CHANNELS) {
+        LPC_SYSCON->PINTSEL[channelNum] = (portNum == PORT0) ? bitPosi : bitPosi + IOCON_PORT1_FIRST;
         NVIC_EnableIRQ(static_cast<IRQn_Type>(FLEX_INT0_IRQn + channelNum));
     }
 
@@ -180,31 +166,31 @@ void GPIOFlexIntEnable(uint32_t channelNum, uint32_t event)
 
 void FLEX_INT3_IRQHandler(void)
 {
-    flexIntCount(1UL << 3, flex_int3_counter, flex_int3_level_counter,
+    flexIntCount(PINT_CH(3), flex_int3_counter, flex_int3_level_counter,
                  flex_int3_rising_edge_counter, flex_int3_falling_edge_counter);
 }
 
 void FLEX_INT4_IRQHandler(void)
 {
-    flexIntCount(1UL << 4, flex_int4_counter, flex_int4_level_counter,
+    flexIntCount(PINT_CH(4), flex_int4_counter, flex_int4_level_counter,
                  flex_int4_rising_edge_counter, flex_int4_falling_edge_counter);
 }
 
 void FLEX_INT5_IRQHandler(void)
 {
-    flexIntCount(1UL << 5, flex_int5_counter, flex_int5_level_counter,
+    flexIntCount(PINT_CH(5), flex_int5_counter, flex_int5_level_counter,
                  flex_int5_rising_edge_counter, flex_int5_falling_edge_counter);
 }
 
 void FLEX_INT6_IRQHandler(void)
 {
-    flexIntCount(1UL << 6, flex_int6_counter, flex_int6_level_counter,
+    flexIntCount(PINT_CH(6), flex_int6_counter, flex_int6_level_counter,
                  flex_int6_rising_edge_counter, flex_int6_falling_edge_counter);
 }
 
 void FLEX_INT7_IRQHandler(void)
 {
-    flexIntCount(1UL << 7, flex_int7_counter, flex_int7_level_counter,
+    flexIntCount(PINT_CH(7), flex_int7_counter, flex_int7_level_counter,
                  flex_int7_rising_edge_counter, flex_int7_falling_edge_counter);
 }
 

@@ -9,6 +9,7 @@
 #include "i2c.h"
 
 #include "LPC11Uxx.h"
+#include "application.h"
 
 extern "C" {
 volatile uint8_t I2CMasterBuffer[I2C_BUFSIZE];
@@ -23,31 +24,17 @@ volatile uint32_t timeout;
 
 namespace {
 
-/* PRESETCTRL bit 1: I2C_RST_N (set = out of reset). */
-constexpr uint32_t PRESET_I2C = 0x2;
-/* SYSAHBCLKCTRL bit 5: I2C clock. */
-constexpr uint32_t AHBCLK_I2C = 0x20;
-/* IOCON: FUNC 2..0, MODE 4..3, HYS 5; the I2CMODE bits 9..8 stay as they are. */
-constexpr uint32_t IOCON_I2C_CLEAR = 0x3F;
-constexpr uint32_t IOCON_FUNC_I2C = 0x01;
-
-/* Status codes (STAT bits 7..3). */
-constexpr uint8_t STAT_START = 0x08;
-constexpr uint8_t STAT_REPEATED_START = 0x10;
-constexpr uint8_t STAT_SLA_W_ACK = 0x18;
-constexpr uint8_t STAT_SLA_W_NACK = 0x20;
-constexpr uint8_t STAT_DATA_W_ACK = 0x28;
-constexpr uint8_t STAT_DATA_W_NACK = 0x30;
-constexpr uint8_t STAT_SLA_R_ACK = 0x40;
-constexpr uint8_t STAT_SLA_R_NACK = 0x48;
-constexpr uint8_t STAT_DATA_R_ACK = 0x50;
-constexpr uint8_t STAT_DATA_R_NACK = 0x58;
+/* IOCON of P0.4 and P0.5: FUNC, MODE and HYS cleared; the I2CMODE bits stay
+ * as they are. */
+constexpr uint32_t IOCON_I2C_CLEAR = IOCON_FUNC_MASK | IOCON_MODE_MASK | IOCON_HYS;
+static_assert(IOCON_I2C_CLEAR == 0x3F, "the bits cleared on the I2C pins");
 
 /* NVIC lines of the pin interrupts whose handlers start transactions of their
- * own: 1 (real-time clock), 2 (touch keys) and 0 (accelerometer, never armed
- * here). */
+ * own: the real-time clock's, the touch keys' and the accelerometer's (never
+ * armed here). Pin-interrupt channel n is NVIC line n. */
 constexpr uint32_t I2C_USER_IRQ_LINES =
-    (1UL << FLEX_INT0_IRQn) | (1UL << FLEX_INT1_IRQn) | (1UL << FLEX_INT2_IRQn);
+    PINT_CH(RTC_PINT_CHANNEL) | PINT_CH(KEYS_PINT_CHANNEL) | PINT_CH(ACCEL_PINT_CHANNEL);
+static_assert(FLEX_INT0_IRQn == 0, "pin-interrupt channel n is NVIC line n");
 
 /* A new START clears the engine and the buffers, so a handler that started a
  * transaction while another was on the bus would destroy it. Those handlers
@@ -94,7 +81,7 @@ inline void sendNextByte()
 inline void storeReceivedByte()
 {
     uint32_t i = RdIndex;
-    uint8_t b = static_cast<uint8_t>(LPC_I2C->DAT & 0xFF);
+    uint8_t b = static_cast<uint8_t>(LPC_I2C->DAT);
     if (i < I2C_BUFSIZE) {
         I2CSlaveBuffer[i] = b;
     }
@@ -102,19 +89,19 @@ inline void storeReceivedByte()
 }
 
 /* Acknowledge the byte to come unless it is the last one: the device then
- * sees a NACK after the last byte and the controller reports 0x58. */
+ * sees a NACK after the last byte and the controller reports DATA_R_NACK. */
 inline void ackNextUnlessLast()
 {
     if (RdIndex + 1 < I2CReadLength) {
-        LPC_I2C->CONSET = I2CONSET_AA;
+        LPC_I2C->CONSET = I2C_CONSET_AA;
     } else {
-        LPC_I2C->CONCLR = I2CONCLR_AAC;
+        LPC_I2C->CONCLR = I2C_CONCLR_AAC;
     }
 }
 
 inline void stopWith(uint32_t state)
 {
-    LPC_I2C->CONSET = I2CONSET_STO;
+    LPC_I2C->CONSET = I2C_CONSET_STO;
     I2CMasterState = state;
 }
 
@@ -122,18 +109,18 @@ inline void stopWith(uint32_t state)
 
 extern "C" uint32_t I2CInit(uint32_t I2cMode)
 {
-    LPC_SYSCON->PRESETCTRL |= PRESET_I2C;
-    LPC_SYSCON->SYSAHBCLKCTRL |= AHBCLK_I2C;
+    LPC_SYSCON->PRESETCTRL |= PRESETCTRL_I2C_RST_N;
+    LPC_SYSCON->SYSAHBCLKCTRL |= SYSAHBCLKCTRL_I2C;
 
     LPC_IOCON->PIO0_4 &= ~IOCON_I2C_CLEAR; /* SCL */
-    LPC_IOCON->PIO0_4 |= IOCON_FUNC_I2C;
+    LPC_IOCON->PIO0_4 |= IOCON_FUNC_SCL;
     LPC_IOCON->PIO0_5 &= ~IOCON_I2C_CLEAR; /* SDA */
-    LPC_IOCON->PIO0_5 |= IOCON_FUNC_I2C;
+    LPC_IOCON->PIO0_5 |= IOCON_FUNC_SDA;
 
-    LPC_I2C->CONCLR = I2CONCLR_AAC | I2CONCLR_SIC | I2CONCLR_STAC | I2CONCLR_I2ENC;
+    LPC_I2C->CONCLR = I2C_CONCLR_AAC | I2C_CONCLR_SIC | I2C_CONCLR_STAC | I2C_CONCLR_I2ENC;
 
-    LPC_I2C->SCLL = I2SCLL_SCLL;
-    LPC_I2C->SCLH = I2SCLH_SCLH;
+    LPC_I2C->SCLL = I2C_SCLL_CYCLES;
+    LPC_I2C->SCLH = I2C_SCLH_CYCLES;
 
     if (I2cMode == I2CSLAVE) {
         LPC_I2C->ADR0 = PCF8594_ADDR;
@@ -144,7 +131,7 @@ extern "C" uint32_t I2CInit(uint32_t I2cMode)
     NVIC_EnableIRQ(I2C_IRQn);
     NVIC_SetPriority(I2C_IRQn, 1);
 
-    LPC_I2C->CONSET = I2CONSET_I2EN;
+    LPC_I2C->CONSET = I2C_CONSET_I2EN;
     return 1;
 }
 
@@ -154,7 +141,7 @@ extern "C" uint32_t I2CEngine(void)
     WrIndex = 0;
     timeout = 0;
 
-    LPC_I2C->CONSET = I2CONSET_STA;
+    LPC_I2C->CONSET = I2C_CONSET_STA;
     I2CMasterState = I2C_BUSY;
 
     /* Counts polls since the last I2C interrupt; the handler sets it back to 0. */
@@ -166,7 +153,7 @@ extern "C" uint32_t I2CEngine(void)
         timeout = timeout + 1;
     }
 
-    LPC_I2C->CONCLR = I2CONCLR_STAC;
+    LPC_I2C->CONCLR = I2C_CONCLR_STAC;
 
     if (I2CMasterState == I2C_TIME_OUT) {
         /* A controller left in the middle of a byte would finish it once the bus
@@ -174,8 +161,8 @@ extern "C" uint32_t I2CEngine(void)
          * next, sending its bytes as data of this one. Switching the interface
          * off lets go of the bus and drops the transfer (STO, SI and the state
          * are cleared with I2EN); switched on again it is idle. */
-        LPC_I2C->CONCLR = I2CONCLR_I2ENC | I2CONCLR_SIC | I2CONCLR_AAC;
-        LPC_I2C->CONSET = I2CONSET_I2EN;
+        LPC_I2C->CONCLR = I2C_CONCLR_I2ENC | I2C_CONCLR_SIC | I2C_CONCLR_AAC;
+        LPC_I2C->CONSET = I2C_CONSET_I2EN;
     }
     return I2CMasterState;
 }
@@ -234,77 +221,68 @@ extern "C" void I2C_IRQHandler(void)
 {
     timeout = 0;
 
-    uint8_t status = static_cast<uint8_t>(LPC_I2C->STAT & 0xFF);
+    /* Every path ends by clearing SI, which lets the controller go on with the
+     * next bus event; after a START, STA is cleared with it. */
+    uint32_t clear = I2C_CONCLR_SIC;
+    uint8_t status = static_cast<uint8_t>(LPC_I2C->STAT);
     switch (status) {
-    case STAT_START:
+    case I2C_STAT_START:
         WrIndex = 0;
         sendNextByte(); /* address byte */
-        LPC_I2C->CONCLR = I2CONCLR_STAC | I2CONCLR_SIC;
+        clear |= I2C_CONCLR_STAC;
         break;
 
-    case STAT_REPEATED_START:
+    case I2C_STAT_REP_START:
         RdIndex = 0;
         sendNextByte(); /* read address byte, right after the data */
-        LPC_I2C->CONCLR = I2CONCLR_STAC | I2CONCLR_SIC;
+        clear |= I2C_CONCLR_STAC;
         break;
 
-    case STAT_SLA_W_ACK:
+    case I2C_STAT_SLA_W_ACK:
         if (I2CWriteLength == 1) {
             stopWith(I2C_NO_DATA);
         } else {
             sendNextByte();
         }
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
         break;
 
-    case STAT_SLA_W_NACK:
-        stopWith(I2C_NACK_ON_ADDRESS);
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
-        break;
-
-    case STAT_DATA_W_ACK:
+    case I2C_STAT_DATA_W_ACK:
         if (WrIndex < I2CWriteLength) {
             sendNextByte();
         } else if (I2CReadLength != 0) {
-            LPC_I2C->CONSET = I2CONSET_STA; /* repeated START */
+            LPC_I2C->CONSET = I2C_CONSET_STA; /* repeated START */
         } else {
             stopWith(I2C_OK);
         }
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
         break;
 
-    case STAT_DATA_W_NACK:
-        stopWith(I2C_NACK_ON_DATA);
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
-        break;
-
-    case STAT_SLA_R_ACK:
-        ackNextUnlessLast();
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
-        break;
-
-    case STAT_SLA_R_NACK:
+    case I2C_STAT_SLA_W_NACK:
+    case I2C_STAT_SLA_R_NACK:
         stopWith(I2C_NACK_ON_ADDRESS);
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
         break;
 
-    case STAT_DATA_R_ACK:
+    case I2C_STAT_DATA_W_NACK:
+        stopWith(I2C_NACK_ON_DATA);
+        break;
+
+    case I2C_STAT_SLA_R_ACK:
+        ackNextUnlessLast();
+        break;
+
+    case I2C_STAT_DATA_R_ACK:
         storeReceivedByte();
         ackNextUnlessLast();
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
         break;
 
-    case STAT_DATA_R_NACK:
+    case I2C_STAT_DATA_R_NACK:
         storeReceivedByte();
-        I2CMasterState = I2C_OK;
-        LPC_I2C->CONSET = I2CONSET_STO;
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
+        stopWith(I2C_OK);
         break;
 
     default:
         /* Arbitration lost, bus error, or a slave-mode code. */
         I2CMasterState = I2C_ARBITRATION_LOST;
-        LPC_I2C->CONCLR = I2CONCLR_SIC;
         break;
     }
+    LPC_I2C->CONCLR = clear;
 }

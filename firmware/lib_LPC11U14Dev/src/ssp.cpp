@@ -19,15 +19,10 @@ namespace {
 
 using SspRegs = decltype(LPC_SSP0);
 
-/* PRESETCTRL: 0 = SSP0_RST_N, 2 = SSP1_RST_N (a set bit releases the reset). */
-constexpr uint32_t PRESET_SSP0 = 0x1;
-constexpr uint32_t PRESET_SSP1 = 0x4;
-/* SYSAHBCLKCTRL clock enables. */
-constexpr uint32_t AHBCLK_GPIO = 0x40;
-constexpr uint32_t AHBCLK_SSP0 = 0x800;
-constexpr uint32_t AHBCLK_SSP1 = 0x40000;
-/* IOCON FUNC field, bits 2..0. */
-constexpr uint32_t IOCON_FUNC_MASK = 0x07;
+/* 8-bit frames, SPI mode 0 (CPOL 0, CPHA 0), SCR 7: bit rate = SSP_PCLK /
+ * (CPSR * 8). */
+constexpr uint32_t SSP_CR0_VALUE = SSP_CR0_DSS(8) | SSP_CR0_FRF_SPI | SSP_CR0_SCR(7);
+static_assert(SSP_CR0_VALUE == 0x0707, "CR0 setting");
 
 /* A byte at the display's 750 kHz takes ~260 core cycles at 24 MHz, i.e. a few
  * dozen polls. The bound only stops a port without clock or enable from
@@ -39,11 +34,33 @@ inline SspRegs port(uint8_t portNum)
     return portNum == 0 ? LPC_SSP0 : LPC_SSP1;
 }
 
+/* What SSP_IOConfig sets up for a port: the reset and clock bits, the clock
+ * divider, the pins of the port's signals in the order they are given their
+ * function, and the device's chip select, a GPIO output driven high. */
+struct SspWiring {
+    uint32_t reset;
+    uint32_t clock;
+    volatile uint32_t *clockDivider;
+    uint32_t divide;
+    uint8_t pinCount;
+    BoardPin pins[3];
+    BoardPin chipSelect;
+};
+
+/* SSP0 only sends (no MISO0); SSP1 sends and receives. */
+const SspWiring sspWiring[2] = {
+    {PRESETCTRL_SSP0_RST_N, SYSAHBCLKCTRL_SSP0, &LPC_SYSCON->SSP0CLKDIV, SSP0_CLKDIV,
+     2, {PIN_LCD_MOSI, PIN_LCD_SCK, {}}, PIN_LCD_SCS},
+    {PRESETCTRL_SSP1_RST_N, SYSAHBCLKCTRL_SSP1, &LPC_SYSCON->SSP1CLKDIV, SSP1_CLKDIV,
+     3, {PIN_FLASH_MISO, PIN_FLASH_MOSI, PIN_FLASH_SCK}, PIN_FLASH_CS},
+};
+
 /* The function number is written as two steps on purpose: clear, then OR in. */
-inline void setPinFunction(volatile uint32_t &iocon, uint32_t func)
+inline void setPinFunction(BoardPin pin)
 {
+    volatile uint32_t &iocon = pinIocon(pin);
     iocon = iocon & ~IOCON_FUNC_MASK;
-    iocon = iocon | func;
+    iocon = iocon | pin.func;
 }
 
 /* Polls SR until (SR & mask) == want; false when the bound ran out. */
@@ -68,28 +85,18 @@ inline void drainRx(SspRegs ssp, uint32_t count)
 
 extern "C" void SSP_IOConfig(uint8_t portNum)
 {
-    if (portNum == 0) {
-        LPC_SYSCON->PRESETCTRL = LPC_SYSCON->PRESETCTRL | PRESET_SSP0;
-        LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | AHBCLK_SSP0;
-        LPC_SYSCON->SSP0CLKDIV = SSP0_CLKDIV;
-        setPinFunction(LPC_IOCON->PIO0_9, 1);  /* MOSI0 */
-        setPinFunction(LPC_IOCON->PIO1_29, 1); /* SCK0 */
-        LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | AHBCLK_GPIO;
-        setPinFunction(LPC_IOCON->PIO0_2, 0);  /* display chip select as GPIO */
-        SPI0_SSEL_INIT;
-        SPI0_SSEL_HIGH;
-    } else {
-        LPC_SYSCON->PRESETCTRL = LPC_SYSCON->PRESETCTRL | PRESET_SSP1;
-        LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | AHBCLK_SSP1;
-        LPC_SYSCON->SSP1CLKDIV = SSP1_CLKDIV;
-        setPinFunction(LPC_IOCON->PIO1_21, 2); /* MISO1 */
-        setPinFunction(LPC_IOCON->PIO1_22, 2); /* MOSI1 */
-        setPinFunction(LPC_IOCON->PIO1_20, 2); /* SCK1 */
-        LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | AHBCLK_GPIO;
-        setPinFunction(LPC_IOCON->PIO1_19, 0); /* flash chip select as GPIO */
-        SPI1_SSEL_INIT;
-        SPI1_SSEL_HIGH;
+    const SspWiring &w = sspWiring[portNum == 0 ? 0 : 1];
+
+    LPC_SYSCON->PRESETCTRL = LPC_SYSCON->PRESETCTRL | w.reset;
+    LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | w.clock;
+    *w.clockDivider = w.divide;
+    for (uint32_t i = 0; i < w.pinCount; i++) {
+        setPinFunction(w.pins[i]);
     }
+    LPC_SYSCON->SYSAHBCLKCTRL = LPC_SYSCON->SYSAHBCLKCTRL | SYSAHBCLKCTRL_GPIO;
+    setPinFunction(w.chipSelect);
+    pinOutput(w.chipSelect);
+    pinWrite(w.chipSelect, 1);
 }
 
 extern "C" void SSP_Init(uint8_t portNum)
@@ -98,10 +105,10 @@ extern "C" void SSP_Init(uint8_t portNum)
 
     ssp->CR0 = SSP_CR0_VALUE;
     ssp->CPSR = (portNum == 0) ? SSP0_CPSR : SSP1_CPSR;
-    drainRx(ssp, FIFOSIZE);
+    drainRx(ssp, SSP_FIFO_DEPTH);
     NVIC_EnableIRQ(portNum == 0 ? SSP0_IRQn : SSP1_IRQn);
-    ssp->CR1 = SSPCR1_SSE;                     /* master, no loop-back */
-    ssp->IMSC = SSPIMSC_RORIM | SSPIMSC_RTIM;  /* RX and TX FIFO interrupts stay masked */
+    ssp->CR1 = SSP_CR1_SSE;                     /* master, no loop-back */
+    ssp->IMSC = SSP_IMSC_RORIM | SSP_IMSC_RTIM;  /* RX and TX FIFO interrupts stay masked */
 }
 
 extern "C" void SSP_Send(uint8_t portNum, const uint8_t *buf, uint32_t Length)
@@ -114,13 +121,13 @@ extern "C" void SSP_Send(uint8_t portNum, const uint8_t *buf, uint32_t Length)
     LPC_SYSCON->SYSAHBCLKDIV = 2;
 
     for (uint32_t i = 0; i < Length; i++) {
-        if (!waitStatus(ssp, SSPSR_TNF | SSPSR_BSY, SSPSR_TNF)) {
+        if (!waitStatus(ssp, SSP_SR_TNF | SSP_SR_BSY, SSP_SR_TNF)) {
             break;
         }
         ssp->DR = buf[i];
         bool done = (portNum == 0)
-                        ? waitStatus(ssp, SSPSR_BSY, 0)
-                        : waitStatus(ssp, SSPSR_RNE | SSPSR_BSY, SSPSR_RNE);
+                        ? waitStatus(ssp, SSP_SR_BSY, 0)
+                        : waitStatus(ssp, SSP_SR_RNE | SSP_SR_BSY, SSP_SR_RNE);
         /* Drop the byte clocked in while this one went out. */
         (void)ssp->DR;
         if (!done) {
@@ -129,7 +136,7 @@ extern "C" void SSP_Send(uint8_t portNum, const uint8_t *buf, uint32_t Length)
     }
 
     LPC_SYSCON->SYSAHBCLKDIV = origClockDividerVal;
-    drainRx(ssp, FIFOSIZE);
+    drainRx(ssp, SSP_FIFO_DEPTH);
 }
 
 extern "C" void SSP_Receive(uint8_t portNum, uint8_t *buf, uint32_t Length)
@@ -138,7 +145,7 @@ extern "C" void SSP_Receive(uint8_t portNum, uint8_t *buf, uint32_t Length)
 
     for (uint32_t i = 0; i < Length; i++) {
         ssp->DR = 0xFF;
-        if (!waitStatus(ssp, SSPSR_RNE | SSPSR_BSY, SSPSR_RNE)) {
+        if (!waitStatus(ssp, SSP_SR_RNE | SSP_SR_BSY, SSP_SR_RNE)) {
             /* Nothing came in: report what an idle, pulled-up MISO reads. */
             for (; i < Length; i++) {
                 buf[i] = 0xFF;
@@ -157,15 +164,15 @@ void countSspInterrupt(LPC_SSPx_Type *ssp, volatile uint32_t &overruns,
                        volatile uint32_t &timeouts, volatile uint32_t &rx)
 {
     uint32_t regValue = ssp->MIS;
-    if (regValue & SSPMIS_RORMIS) {
+    if (regValue & SSP_MIS_RORMIS) {
         overruns = overruns + 1;
-        ssp->ICR = SSPICR_RORIC;
+        ssp->ICR = SSP_ICR_RORIC;
     }
-    if (regValue & SSPMIS_RTMIS) {
+    if (regValue & SSP_MIS_RTMIS) {
         timeouts = timeouts + 1;
-        ssp->ICR = SSPICR_RTIC;
+        ssp->ICR = SSP_ICR_RTIC;
     }
-    if (regValue & SSPMIS_RXMIS) {
+    if (regValue & SSP_MIS_RXMIS) {
         rx = rx + 1;
     }
 }

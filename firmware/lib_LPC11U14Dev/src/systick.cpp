@@ -22,12 +22,12 @@ extern "C" void initSysTickCounter(uint16_t hzTick)
 
     if (hzTick == 0) {
         sysTickRate = 0;
-        SysTick->CTRL = SysTick->CTRL & ~static_cast<uint32_t>(SYSTICK_CTRL_ENABLE);
+        SysTick->CTRL = SysTick->CTRL & ~SysTick_CTRL_ENABLE_Msk;
         return;
     }
 
     uint32_t ticks = SystemCoreClock / hzTick;
-    if (ticks > SYSTICK_LOAD_MAX) {
+    if (ticks > SysTick_LOAD_RELOAD_Msk) {
         /* The timer keeps its old rate (or stays stopped), and so does the
          * rate the delay counts with. */
         return;
@@ -35,9 +35,9 @@ extern "C" void initSysTickCounter(uint16_t hzTick)
     sysTickRate = hzTick;
 
     SysTick->LOAD = ticks - 1;
-    SCB->SHP[1] = (SCB->SHP[1] & 0x00FFFFFFUL) | (SYSTICK_PRIORITY_BYTE << 24);
+    NVIC_SetPriority(SysTick_IRQn, SYSTICK_PRIORITY);
     SysTick->VAL = 0;
-    SysTick->CTRL = SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
 }
 
 extern "C" void sysTickHookRegister(void (*pFunc)(void))

@@ -57,11 +57,15 @@
 #define ADXL345_6HZ25               0x06
 #define ADXL345_BW_RATE_LOW_POWER   0x10
 
-/* POWER_CTL: Measure bit; 0 is standby. */
+/* POWER_CTL: the Measure bit; 0 is standby. */
 #define MeasurementMode             0x08
 
-/* DATA_FORMAT: FULL_RES (0x08), range bits 1..0 (3 = +-16 g), INT_INVERT (0x20). */
-#define ADXL345_DATA_FORMAT_INIT    0x0B
+/* DATA_FORMAT */
+#define ADXL345_INT_INVERT          0x20 /* interrupts active low */
+#define ADXL345_FULL_RES            0x08 /* 3.9 mg/LSB at every range */
+#define ADXL345_RANGE_16G           0x03 /* Range, bits 1..0 */
+/* Written at bring-up: full resolution, +-16 g. */
+#define ADXL345_DATA_FORMAT_INIT    (ADXL345_FULL_RES | ADXL345_RANGE_16G)
 
 /* Order of the readings. */
 #define ADXL345_X                   0

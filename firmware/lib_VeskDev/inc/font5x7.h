@@ -12,7 +12,8 @@
 
 #define FONT5X7_FIRST_CHAR  32
 #define FONT5X7_NUM_GLYPHS  96
-#define FONT5X7_ROWS        8
+#define FONT5X7_ROWS        8   /* the cell's height */
+#define FONT5X7_CELL_WIDTH  6
 
 extern "C" {
 extern const uint8_t font5x7[FONT5X7_NUM_GLYPHS][FONT5X7_ROWS];

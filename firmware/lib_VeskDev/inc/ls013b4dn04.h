@@ -20,13 +20,12 @@
 #define LCD_DISPLAY_WIDTH   96
 #define LCD_DISPLAY_HEIGHT  96
 #define LCD_BYTES_PER_LINE  (LCD_DISPLAY_WIDTH / 8)
+#define LCD_LAST_LINE       (LCD_DISPLAY_HEIGHT - 1)
 
-/* Command byte, sent MSB first: M0 M1 M2 then five zero bits. */
-#define MLCD_WR   0x80 /* M0: data update (write lines) */
-#define VCOM_HI   0x40 /* M1 set: VCOM high */
-#define VCOM_LO   0x00 /* M1 clear: VCOM low */
-#define MLCD_CM   0x20 /* M2: clear the whole panel */
-#define MLCD_NO   0x00 /* display mode: neither write nor clear */
+/* Mode byte, sent MSB first: M0 M1 M2, then five dummy bits. */
+#define MLCD_M0   0x80 /* M0: data update mode (write lines); clear: display mode */
+#define MLCD_M1   0x40 /* M1: the VCOM level, set = high */
+#define MLCD_M2   0x20 /* M2: all clear, the whole panel white */
 
 /* Colours: 0 is white, any other value draws black. */
 enum lcd_color_t : uint8_t {
@@ -43,7 +42,7 @@ typedef struct {
 
 /* The whole screen as one line-write stream: 1346 bytes. */
 typedef struct {
-    uint8_t command;                    /* MLCD_WR | vcom, rebuilt before every update */
+    uint8_t command;                    /* MLCD_M0 | vcom, rebuilt before every update */
     tLineBuf line[LCD_DISPLAY_HEIGHT];
     uint8_t trailer;                    /* 0: the closing 8 dummy bits */
 } tFrameBuf;

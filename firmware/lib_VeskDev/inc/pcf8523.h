@@ -38,12 +38,17 @@
 
 /* Control_1 */
 #define PCF8523_CTRL1_CAP_SEL           0x80 /* crystal load: 0 = 7 pF, 1 = 12.5 pF */
+#define PCF8523_CTRL1_T                 0x40 /* unused, 0 */
 #define PCF8523_CTRL1_STOP              0x20 /* time circuits frozen */
-#define PCF8523_CTRL1_SR                0x58 /* bits 6, 4, 3 together: software reset */
+#define PCF8523_CTRL1_SR                0x10 /* software reset; reads 0 */
 #define PCF8523_CTRL1_12_24             0x08 /* 12-hour mode */
 #define PCF8523_CTRL1_SIE               0x04 /* second interrupt enable */
 #define PCF8523_CTRL1_AIE               0x02 /* alarm interrupt enable */
 #define PCF8523_CTRL1_CIE               0x01 /* correction interrupt enable */
+
+/* The software reset is this one value written to Control_1: SR with T and
+ * 12_24 set. */
+#define PCF8523_SOFTWARE_RESET          (PCF8523_CTRL1_T | PCF8523_CTRL1_SR | PCF8523_CTRL1_12_24)
 
 /* Tmr_CLKOUT_ctrl */
 #define PCF8523_TMR_TAM                 0x80 /* timer A / second interrupt: pulsed */

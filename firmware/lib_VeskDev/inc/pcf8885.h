@@ -2,9 +2,11 @@
  * PCF8885 capacitive touch-key controller on I2C, address 0x20.
  *
  * A read (no register address) returns the key byte: one bit per key, set =
- * touched. The controller pulls P0.12 low when the key state changes; pin
- * interrupt 2 reads the byte into capSenseVal and sets flagCapSenseNew.
- * P1.15 is its sleep input, high = asleep (no sensing, no interrupts).
+ * touched. The controller pulls P0.12 low when the key state changes and
+ * holds it low until the byte is read; pin interrupt 2 reads the byte into
+ * capSenseVal (again, a bounded number of times, while P0.12 stays low) and
+ * sets flagCapSenseNew. P1.15 is its sleep input, high = asleep (no sensing,
+ * no interrupts).
  */
 #ifndef PCF8885_H
 #define PCF8885_H

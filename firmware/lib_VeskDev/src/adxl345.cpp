@@ -15,9 +15,11 @@ extern "C" {
 volatile uint8_t accelFlag;
 volatile uint8_t accelIrqSrc;
 
+/* Out of line, so that the image keeps it for the debugger and the board
+ * tests to call by name even where its two callers would take it inline. */
 __attribute__((noinline)) uint8_t SingleByteRead(uint8_t regAddr);
-__attribute__((noinline)) int SingleByteWrite(uint8_t address, uint8_t data);
-__attribute__((noinline)) void multiByteRead(uint8_t address, uint8_t *output, uint16_t size);
+int SingleByteWrite(uint8_t address, uint8_t data);
+void multiByteRead(uint8_t address, uint8_t *output, uint16_t size);
 }
 
 namespace {
@@ -29,8 +31,7 @@ constexpr uint8_t OFSZ_INIT = 0xFE; /* -2 */
 
 constexpr uint16_t DATA_BYTES = 6;
 
-/* Pin interrupt 0. */
-constexpr uint32_t ACCEL_CHANNEL_BIT = 0x1;
+constexpr uint32_t ACCEL_CHANNEL_BIT = PINT_CH(ACCEL_PINT_CHANNEL);
 
 } // namespace
 
@@ -60,8 +61,8 @@ extern "C" void adxl345_init(void)
     SingleByteWrite(ADXL345_OFSY_REG, OFSY_INIT);
     SingleByteWrite(ADXL345_OFSZ_REG, OFSZ_INIT);
 
-    GPIOSetDir(0, 13, 0);
-    GPIOSetDir(0, 14, 0);
+    pinInput(PIN_ACCEL_INT1);
+    pinInput(PIN_ACCEL_INT2);
 }
 
 extern "C" void adxl345_getOutput(uint16_t *readings)

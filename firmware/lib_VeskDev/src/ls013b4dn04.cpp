@@ -3,9 +3,9 @@
  * primitives, text and one-bit images.
  *
  * The panel takes, MSB first on SSP0 with SCS high:
- *   line write:  MLCD_WR|vcom, { address, 12 pixel bytes, 0x00 } per line, 0x00
+ *   line write:  M0|vcom, { address, 12 pixel bytes, 0x00 } per line, 0x00
  *   VCOM:        vcom, 0x00, 0x00
- *   clear:       MLCD_CM|vcom, 0x00, 0x00
+ *   clear:       M2|vcom, 0x00, 0x00
  * Line addresses are taken LSB first by the panel, so the address byte is
  * stored bit-reversed; pixel bytes are not (x = 0 is the first data bit).
  * VCOM must alternate about once a second or the liquid crystal takes a DC
@@ -32,11 +32,11 @@ extern "C" {
 tFrameBuf frameBuf;
 /* The 3-byte short command; only byte 0 is ever written. */
 uint8_t shortLcdCommand[3];
-/* Current VCOM level, VCOM_LO or VCOM_HI. */
+/* Current VCOM level: 0 or MLCD_M1. */
 volatile uint8_t vcom;
 /* A VCOM toggle happened while SSP0 was busy and is still to be sent. */
 volatile uint8_t updateVcom;
-/* MLCD_CM when a white clear was asked for while SSP0 was busy. */
+/* MLCD_M2 when a white clear was asked for while SSP0 was busy. */
 volatile uint8_t clrScreen;
 /* Set once lcd_init has finished; lcd_isr does nothing before. */
 volatile uint8_t lcdActive;
@@ -49,25 +49,40 @@ void vLine(uint8_t x0, uint8_t y0, uint8_t y1, lcd_color_t color);
 
 namespace {
 
-constexpr uint8_t LAST_LINE = LCD_DISPLAY_HEIGHT - 1;
 constexpr uint32_t LINE_STRIDE = sizeof(tLineBuf);
 constexpr uint32_t SHORT_COMMAND_LEN = sizeof(shortLcdCommand);
 
 /* Largest top-left corner for which the whole 6x8 character cell fits. */
 constexpr uint8_t CHAR_MAX_X = 87;
 constexpr uint8_t CHAR_MAX_Y = 87;
-constexpr uint8_t CHAR_WIDTH = 6;
-constexpr uint8_t CHAR_HEIGHT = 8;
-constexpr uint8_t FONT_FIRST = 32;
-constexpr uint8_t FONT_END = 128;
+constexpr uint8_t CHAR_WIDTH = FONT5X7_CELL_WIDTH;
+constexpr uint8_t CHAR_HEIGHT = FONT5X7_ROWS;
+constexpr uint8_t FONT_FIRST = FONT5X7_FIRST_CHAR;
+constexpr uint8_t FONT_END = FONT5X7_FIRST_CHAR + FONT5X7_NUM_GLYPHS;
 
 /* SCS is active high. Each write is one GPIO call; repeats of the same level
  * only stretch the set-up and hold times around the clock burst. */
 inline void scs(uint8_t level, uint8_t times)
 {
     for (uint8_t i = 0; i < times; i++) {
-        GPIOSetBitValue(0, 2, level);
+        pinWrite(PIN_LCD_SCS, level);
     }
+}
+
+/* The end of a transfer: SCS held high for `hold` more writes, then dropped. */
+inline void deselect(uint8_t hold)
+{
+    scs(1, hold);
+    scs(0, 1);
+}
+
+/* A three-byte command (the mode byte and 16 dummy bits) while SCS is high,
+ * then the end of the transfer. */
+void sendShortCommand(uint8_t mode, uint8_t hold)
+{
+    shortLcdCommand[0] = mode;
+    SSP_Send(0, shortLcdCommand, SHORT_COMMAND_LEN);
+    deselect(hold);
 }
 
 inline uint8_t *stream()
@@ -77,7 +92,7 @@ inline uint8_t *stream()
 
 inline uint8_t toggledVcom(uint8_t level)
 {
-    return (level == VCOM_HI) ? VCOM_LO : VCOM_HI;
+    return (level == MLCD_M1) ? 0 : MLCD_M1;
 }
 
 /* Runs the short command that was deferred while SSP0 was busy: a VCOM
@@ -91,11 +106,9 @@ void sendDeferredCommand()
     updateVcom = 0;
     scs(0, 3);
     scs(1, 3);
-    shortLcdCommand[0] = static_cast<uint8_t>(vcom | clrScreen);
+    const uint8_t mode = static_cast<uint8_t>(vcom | clrScreen);
     clrScreen = 0;
-    SSP_Send(0, shortLcdCommand, SHORT_COMMAND_LEN);
-    scs(1, 2);
-    scs(0, 1);
+    sendShortCommand(mode, 2);
     lcdSpiActive = 0;
 }
 
@@ -171,12 +184,12 @@ extern "C" void lcd_clearScreen(lcd_color_t color, uint8_t updateFlag)
     }
     if (color != LCD_COLOR_WHITE) {
         /* The panel's clear command only ever clears to white. */
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
         return;
     }
     if (lcdSpiActive == 1) {
         /* Follows the running update in its deferred step. */
-        clrScreen = MLCD_CM;
+        clrScreen = MLCD_M2;
         return;
     }
 
@@ -184,10 +197,7 @@ extern "C" void lcd_clearScreen(lcd_color_t color, uint8_t updateFlag)
      * the middle; a tick that lands here is sent right after. */
     lcdSpiActive = 1;
     scs(1, 2);
-    shortLcdCommand[0] = static_cast<uint8_t>(vcom | MLCD_CM);
-    SSP_Send(0, shortLcdCommand, SHORT_COMMAND_LEN);
-    scs(1, 2);
-    scs(0, 1);
+    sendShortCommand(static_cast<uint8_t>(vcom | MLCD_M2), 2);
     lcdSpiActive = 0;
     sendDeferredCommand();
 }
@@ -196,8 +206,8 @@ extern "C" void lcd_updateScreen(uint8_t startLine, uint8_t endLine)
 {
     /* Lines past the bottom do not exist; an inverted range sends nothing.
      * Either would otherwise borrow bytes outside the frame buffer. */
-    if (endLine > LAST_LINE) {
-        endLine = LAST_LINE;
+    if (endLine > LCD_LAST_LINE) {
+        endLine = LCD_LAST_LINE;
     }
     if (startLine > endLine) {
         return;
@@ -210,7 +220,7 @@ extern "C" void lcd_updateScreen(uint8_t startLine, uint8_t endLine)
      * borrows line s-1's trailer, the byte right in front of line s's address;
      * the closing zero borrows the byte after line e's trailer (line e+1's
      * address, or the frame trailer). Both are given back afterwards. */
-    const uint8_t command = static_cast<uint8_t>(MLCD_WR | vcom);
+    const uint8_t command = static_cast<uint8_t>(MLCD_M0 | vcom);
     frameBuf.command = command;
 
     uint8_t *const bytes = stream();
@@ -230,8 +240,7 @@ extern "C" void lcd_updateScreen(uint8_t startLine, uint8_t endLine)
     }
     bytes[closing] = savedClosing;
 
-    scs(1, 3);
-    scs(0, 1);
+    deselect(3);
     lcdSpiActive = 0;
 
     sendDeferredCommand();
@@ -254,10 +263,7 @@ extern "C" void lcd_isr(void)
         return;
     }
     scs(1, 4);
-    shortLcdCommand[0] = vcom;
-    SSP_Send(0, shortLcdCommand, SHORT_COMMAND_LEN);
-    scs(1, 3);
-    scs(0, 1);
+    sendShortCommand(vcom, 3);
 }
 
 /* ---- drawing primitives ------------------------------------------------ */
@@ -351,7 +357,7 @@ extern "C" void lcd_line(uint8_t x0, uint8_t y0, uint8_t x1, uint8_t y1, lcd_col
     }
 
     if (updateFlag != 0) {
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     }
 }
 
@@ -396,7 +402,7 @@ extern "C" void lcd_circle(uint8_t x0, uint8_t y0, uint8_t r, lcd_color_t color,
     }
 
     if (updateFlag != 0) {
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     }
 }
 
@@ -406,7 +412,7 @@ extern "C" void lcd_rect(uint8_t x0, uint8_t y0, uint8_t x1, uint8_t y1, lcd_col
     hLine(x0, y1, x1, color);
     vLine(x0, y0, y1, color);
     vLine(x1, y0, y1, color);
-    lcd_updateScreen(0, LAST_LINE);
+    lcd_updateScreen(0, LCD_LAST_LINE);
 }
 
 extern "C" void lcd_fillRect(uint8_t x0, uint8_t y0, uint8_t x1, uint8_t y1, lcd_color_t color)
@@ -432,7 +438,7 @@ extern "C" void lcd_fillRect(uint8_t x0, uint8_t y0, uint8_t x1, uint8_t y1, lcd
     for (unsigned y = y0; y <= y1; y++) {
         hLine(x0, static_cast<uint8_t>(y), x1, color);
     }
-    lcd_updateScreen(0, LAST_LINE);
+    lcd_updateScreen(0, LCD_LAST_LINE);
 }
 
 /* ---- text and images ---------------------------------------------------- */
@@ -479,13 +485,13 @@ extern "C" void lcd_putString(uint8_t x, uint8_t y, const char *pStr, lcd_color_
         }
         x = static_cast<uint8_t>(x + CHAR_WIDTH);
         if (msDelay != 0) {
-            lcd_updateScreen(0, LAST_LINE);
+            lcd_updateScreen(0, LCD_LAST_LINE);
             sysTickDelay(msDelay);
         }
     }
 
     if (updateFlag == 1) {
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     }
 }
 
@@ -504,7 +510,7 @@ extern "C" void lcd_copyImage16(uint8_t x, uint8_t y, const uint16_t *img, uint8
         }
     }
     if (updateFlag != 0) {
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     }
 }
 
@@ -513,7 +519,7 @@ extern "C" void lcd_copyImage8(uint8_t x, uint8_t y, const uint8_t *img, uint8_t
 {
     for (unsigned r = 0; r < height; r++) {
         /* Flipped, the image is mirrored about the panel's middle row. */
-        const int dy = (flipY != 0) ? LAST_LINE - static_cast<int>(y + r) : static_cast<int>(y + r);
+        const int dy = (flipY != 0) ? LCD_LAST_LINE - static_cast<int>(y + r) : static_cast<int>(y + r);
         uint8_t bits = 0;
         for (unsigned c = 0; c < width; c++) {
             if ((c & 7) == 0) {
@@ -524,21 +530,21 @@ extern "C" void lcd_copyImage8(uint8_t x, uint8_t y, const uint8_t *img, uint8_t
         }
     }
     if (updateFlag != 0) {
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     }
 }
 
 extern "C" void lcd_copyImageFull(const uint8_t *img, uint8_t flipY, uint8_t updateFlag)
 {
     for (uint8_t r = 0; r < LCD_DISPLAY_HEIGHT; r++) {
-        const uint8_t d = (flipY != 0) ? static_cast<uint8_t>(LAST_LINE - r) : r;
+        const uint8_t d = (flipY != 0) ? static_cast<uint8_t>(LCD_LAST_LINE - r) : r;
         /* Image polarity (1 = black) is the inverse of the buffer's (1 = white). */
         for (uint8_t k = 0; k < LCD_BYTES_PER_LINE; k++) {
             frameBuf.line[d].pixels[k] = static_cast<uint8_t>(~img[LCD_BYTES_PER_LINE * r + k]);
         }
     }
     if (updateFlag != 0) {
-        lcd_updateScreen(0, LAST_LINE);
+        lcd_updateScreen(0, LCD_LAST_LINE);
     }
 }
 

@@ -23,16 +23,7 @@ uint8_t (*volatile pcf8523_pFunc)(void);
 
 namespace {
 
-/* Pin interrupt 1: P0.11. */
-constexpr uint32_t RTC_CHANNEL = 1;
-constexpr uint32_t RTC_CHANNEL_BIT = 1UL << RTC_CHANNEL;
-constexpr uint32_t RTC_INT_PORT = 0;
-constexpr uint32_t RTC_INT_PIN = 11;
-/* IOCON for P0.11: FUNC 1 (PIO0_11 instead of TDI), pull-up (MODE = 2),
- * digital mode, glitch filter on (FILTR bit clear). */
-constexpr uint32_t IOCON_RTC_INT = 0x91;
-/* STARTERP0 bit 1: pin interrupt 1 wakes from deep-sleep and power-down. */
-constexpr uint32_t STARTERP0_PINT1 = 0x2;
+constexpr uint32_t RTC_CHANNEL_BIT = PINT_CH(RTC_PINT_CHANNEL);
 
 /* Second interrupt on, clock running, 24-hour mode, 7 pF load. */
 #ifdef RTC_CRYSTAL_IS_7PF
@@ -44,6 +35,7 @@ static_assert(CTRL1_RUN == 0x04, "Control_1 run value");
 /* Pulsed second interrupt, CLKOUT off, both timers off. */
 constexpr uint8_t TMR_CLKOUT_RUN = PCF8523_TMR_TAM | PCF8523_TMR_COF_OFF;
 static_assert(TMR_CLKOUT_RUN == 0xB8, "Tmr_CLKOUT_ctrl value");
+static_assert(PCF8523_SOFTWARE_RESET == 0x58, "the software reset");
 
 constexpr uint16_t TIME_REGS = sizeof(tRtcTime);
 
@@ -102,17 +94,17 @@ extern "C" void pcf8523_init(void)
 {
     rtcFlag = 0;
 
-    LPC_IOCON->TDI_PIO0_11 = IOCON_RTC_INT;
-    GPIOSetDir(RTC_INT_PORT, RTC_INT_PIN, 0);
+    pinIocon(PIN_RTC_INT) = PIN_RTC_INT_IOCON;
+    pinInput(PIN_RTC_INT);
 
-    writeReg(PCF8523_REG_CONTROL_1, PCF8523_CTRL1_SR);
+    writeReg(PCF8523_REG_CONTROL_1, PCF8523_SOFTWARE_RESET);
     writeReg(PCF8523_REG_CONTROL_1, CTRL1_RUN);
     writeReg(PCF8523_REG_TMR_CLKOUT_CTRL, TMR_CLKOUT_RUN);
 
-    GPIOSetFlexInterrupt(RTC_CHANNEL, RTC_INT_PORT, RTC_INT_PIN, 0, 0);
+    GPIOSetFlexInterrupt(RTC_PINT_CHANNEL, PIN_RTC_INT.port, PIN_RTC_INT.bit, 0, 0);
     NVIC_SetPriority(FLEX_INT1_IRQn, 2);
-    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT1;
-    GPIOFlexIntEnable(RTC_CHANNEL, 0);
+    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT(RTC_PINT_CHANNEL);
+    GPIOFlexIntEnable(RTC_PINT_CHANNEL, 0);
 
     /* Clear every flag the clock may hold: second, alarm, timers, watchdog. */
     (void)pcf8523_readCTRL2();

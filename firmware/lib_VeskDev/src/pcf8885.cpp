@@ -16,15 +16,19 @@ uint8_t retVal;
 
 namespace {
 
-/* Pin interrupt 2: P0.12. */
-constexpr uint32_t KEY_CHANNEL = 2;
-constexpr uint32_t KEY_CHANNEL_BIT = 1UL << KEY_CHANNEL;
-constexpr uint32_t KEY_INT_PORT = 0;
-constexpr uint32_t KEY_INT_PIN = 12;
-/* STARTERP0 bit 2: pin interrupt 2 wakes from deep-sleep and power-down. */
-constexpr uint32_t STARTERP0_PINT2 = 0x4;
+constexpr uint32_t KEY_CHANNEL_BIT = PINT_CH(KEYS_PINT_CHANNEL);
 /* Written to the clock register at bring-up. */
 constexpr uint8_t PCF8885_CLOCK_VALUE = 0x14;
+
+/* Key reads per falling edge: the first, and more while INT is still low after
+ * one (the read failed, or the keys changed again once it had released INT). A
+ * controller that never lets go is given up on, so the handler always ends. */
+constexpr uint8_t KEY_READ_TRIES = 3;
+
+bool keyIntLow(void)
+{
+    return !pinLevel(PIN_KEYS_INT);
+}
 
 } // namespace
 
@@ -47,8 +51,8 @@ extern "C" uint8_t pcf8885_readSense(void)
 
 extern "C" void pcf8885_init(void)
 {
-    GPIOSetDir(KEY_INT_PORT, KEY_INT_PIN, 0);
-    GPIOSetDir(1, 15, 1);
+    pinInput(PIN_KEYS_INT);
+    PCF8885_SLEEP_PIN_INIT;
     PCF8885_SLEEP_PIN_LOW;
 
     pcf8885_command(PCF8885_COM_RESET);
@@ -56,23 +60,38 @@ extern "C" void pcf8885_init(void)
     pcf8885_command(PCF8885_COM_WAKEUP);
     pcf8885_register_write(PCF8885_REG_WR_CLOCK, PCF8885_CLOCK_VALUE);
 
-    GPIOSetFlexInterrupt(KEY_CHANNEL, KEY_INT_PORT, KEY_INT_PIN, 0, 0);
+    GPIOSetFlexInterrupt(KEYS_PINT_CHANNEL, PIN_KEYS_INT.port, PIN_KEYS_INT.bit, 0, 0);
     NVIC_SetPriority(FLEX_INT2_IRQn, 2);
-    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT2;
-    GPIOFlexIntEnable(KEY_CHANNEL, 0);
+    LPC_SYSCON->STARTERP0 |= STARTERP0_PINT(KEYS_PINT_CHANNEL);
+    GPIOFlexIntEnable(KEYS_PINT_CHANNEL, 0);
 }
 
+/* The controller holds INT low until its key byte is read and the channel
+ * latches falling edges only, so INT must never be left low: no edge would
+ * come again and every later touch would go unread. The edge latch is cleared
+ * before the read (in edge mode the IST write clears it as well, so neither
+ * may follow the read): a change right after the read that releases INT pulls
+ * it low again, and that edge stays latched and brings the handler back,
+ * unless the repeated read below has taken it already. Then INT is high again
+ * when the handler comes back, and there is nothing to read: one read per
+ * falling edge. */
 extern "C" void FLEX_INT2_IRQHandler(void)
 {
     PWR_SIGNAL_IRQ_START;
     if (LPC_GPIO_PIN_INT->IST & KEY_CHANNEL_BIT) {
-        if (LPC_GPIO_PIN_INT->FALL & KEY_CHANNEL_BIT) {
-            PWR_I2C_ON;
-            capSenseVal = pcf8885_readSense();
-            flagCapSenseNew = 1;
+        bool fell = (LPC_GPIO_PIN_INT->FALL & KEY_CHANNEL_BIT) != 0;
+        if (fell) {
             LPC_GPIO_PIN_INT->FALL = KEY_CHANNEL_BIT;
         }
         LPC_GPIO_PIN_INT->IST = KEY_CHANNEL_BIT;
+        if (fell && keyIntLow()) {
+            PWR_I2C_ON;
+            uint8_t tries = KEY_READ_TRIES;
+            do {
+                capSenseVal = pcf8885_readSense();
+            } while (keyIntLow() && --tries != 0);
+            flagCapSenseNew = 1;
+        }
     }
     PWR_SIGNAL_IRQ_END;
 }

@@ -4,6 +4,7 @@
 #include "s25fl004.h"
 
 #include "LPC11Uxx.h"
+#include "general.h"
 #include "ssp.h"
 
 extern "C" {
@@ -34,16 +35,6 @@ constexpr uint32_t FLASH_BUSY_POLLS = 5000;
 constexpr uint32_t FLASH_POWER_UP_US = 50;
 constexpr uint32_t FLASH_RELEASE_US = 5;
 
-/* A wait of at least us microseconds at the core clock: every pass of the
- * loop takes more than 4 cycles (loads, an add and a store of the volatile
- * counter, a compare and a branch; about 14 in this build). */
-void flashSettle(uint32_t us)
-{
-    const uint32_t passes = (SystemCoreClock / 1000000UL) * us / 4;
-    for (volatile uint32_t n = 0; n < passes; n = n + 1) {
-    }
-}
-
 /* One chip-select period: the command bytes out, then rxLen bytes in. */
 void flashCommand(const uint8_t *cmd, uint32_t cmdLen, uint8_t *rx, uint32_t rxLen)
 {
@@ -59,16 +50,20 @@ void flashCommand(const uint8_t *cmd, uint32_t cmdLen, uint8_t *rx, uint32_t rxL
 
 extern "C" uint32_t s25fl004_init(void)
 {
+    /* The sleep set-up leaves the chip select low; /CS must be high while the
+     * supply comes up, so it goes up before the switch closes. */
+    SPI1_SSEL_INIT;
+    SPI1_SSEL_HIGH;
     PWR_FLASH_INIT;
     PWR_FLASH_ON;
 
     SSP_IOConfig(SPI_PORT);
     SSP_Init(SPI_PORT);
-    flashSettle(FLASH_POWER_UP_US);
+    busyWaitUs(FLASH_POWER_UP_US);
 
     const uint8_t release[1] = {FLASH_CMD_RES};
     flashCommand(release, sizeof release, nullptr, 0);
-    flashSettle(FLASH_RELEASE_US);
+    busyWaitUs(FLASH_RELEASE_US);
 
     const uint8_t readId[1] = {FLASH_CMD_RDID};
     uint8_t id[RDID_LEN] = {0, 0, 0, 0};
