@@ -277,6 +277,7 @@ void Board::account_power() {
   if (t > power_since_) power_->account(t - power_since_, *power_state_);
   power_since_ = t;
   *power_state_ = power_state();
+  if (watcher_) watcher_->supply_current_changed(t, power_->current_ua(*power_state_));
 }
 
 const PowerModel& Board::power() {

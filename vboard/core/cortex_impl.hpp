@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "cortex.hpp"
@@ -156,6 +157,10 @@ struct Cortex::Impl {
   bool reset_request = false;
 
   FaultInfo fault;
+  std::function<void(std::uint32_t)> exception_hook;  // see Cortex::set_exception_hook
+  void exception_changed_hook() {
+    if (exception_hook) [[unlikely]] exception_hook(ipsr);
+  }
 
   // SysTick.
   struct {
