@@ -77,17 +77,33 @@ TEST(VcdWriter, HeaderNestsScopesOnceAndDumpsTheStartValues) {
             "#3000\n$dumpvars\n1!\nr2.5 \"\n0%\n$end\n");
 }
 
+// A writer into a file of its own, with wires a and b and a real r, started at 0.
+class VcdWriterOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = w.declare("s", "a", VcdWriter::Kind::Wire, 0);
+    b = w.declare("s", "b", VcdWriter::Kind::Wire, 0);
+    r = w.declare("s", "r", VcdWriter::Kind::Real, 0);
+    ASSERT_TRUE(w.begin(dir / "o.vcd", 0, "", error)) << error;
+  }
+  // The body after ending at `end`, without the start values.
+  std::string body(Picos end) {
+    EXPECT_TRUE(w.end(end, error)) << error;
+    const std::string all = body_of(slurp(dir / "o.vcd"));
+    const std::string start = "#0\n$dumpvars\n0!\n0\"\nr0 %\n$end\n";
+    EXPECT_EQ(all.substr(0, start.size()), start);
+    return all.substr(std::min(start.size(), all.size()));
+  }
+  TempDir dir;
+  VcdWriter w;
+  VcdWriter::Var a = 0, b = 0, r = 0;
+  std::string error;
+};
+
 // Changes handed in out of order come out in time order, each nanosecond once;
 // a value that changes and changes back within a nanosecond, or is set to what
 // it already was, writes nothing; ties keep the order they came in.
-TEST(VcdWriter, ChangesAreWrittenInTimeOrderOnlyWhenTheValueChanges) {
-  TempDir dir;
-  VcdWriter w;
-  auto a = w.declare("s", "a", VcdWriter::Kind::Wire, 0);
-  auto b = w.declare("s", "b", VcdWriter::Kind::Wire, 0);
-  auto r = w.declare("s", "r", VcdWriter::Kind::Real, 0);
-  std::string error;
-  ASSERT_TRUE(w.begin(dir / "o.vcd", 0, "", error)) << error;
+TEST_F(VcdWriterOrder, ChangesAreWrittenInTimeOrderOnlyWhenTheValueChanges) {
   w.change(vb::ns(20), b, 1);
   w.change(vb::ns(10), a, 1);
   w.change(vb::ns(10) + 400, a, 0);  // back within the same nanosecond: a glitch the scale cannot show
@@ -97,30 +113,20 @@ TEST(VcdWriter, ChangesAreWrittenInTimeOrderOnlyWhenTheValueChanges) {
   w.change(vb::ns(30), r, 0);        // a tie: the later one wins, and that is no change
   w.change(vb::ns(40), r, 1e-3);
   w.change(vb::ns(40) + 1, b, 0);    // same nanosecond as r's change: one time stamp
-  ASSERT_TRUE(w.end(vb::ns(50), error)) << error;
-  EXPECT_EQ(body_of(slurp(dir / "o.vcd")),
-            "#0\n$dumpvars\n0!\n0\"\nr0 %\n$end\n"
-            "#10\n1!\n#20\n1\"\n#40\nr0.001 %\n0\"\n#50\n");
+  EXPECT_EQ(body(vb::ns(50)), "#10\n1!\n#20\n1\"\n#40\nr0.001 %\n0\"\n#50\n");
 }
 
 // flush(h) writes the nanoseconds before h and keeps the rest, so a change
 // arriving later for h's own nanosecond still groups with them; a change
 // claimed before the horizon is written at it.
-TEST(VcdWriter, FlushWritesOnlyWhatLiesBeforeTheHorizon) {
-  TempDir dir;
-  VcdWriter w;
-  auto a = w.declare("s", "a", VcdWriter::Kind::Wire, 0);
-  auto b = w.declare("s", "b", VcdWriter::Kind::Wire, 0);
-  std::string error;
-  ASSERT_TRUE(w.begin(dir / "f.vcd", 0, "", error)) << error;
+TEST_F(VcdWriterOrder, FlushWritesOnlyWhatLiesBeforeTheHorizon) {
   w.change(vb::ns(5), a, 1);
   w.change(vb::ns(7) + 100, b, 1);
   w.flush(vb::ns(7) + 500);
   EXPECT_EQ(w.queued(), 1u) << "the 7 ns change waits: its nanosecond is not over";
   w.change(vb::ns(7) + 800, a, 0);
   w.change(vb::ns(2), b, 0);  // before the horizon: taken as at the horizon (7 ns), where b rose
-  ASSERT_TRUE(w.end(vb::ns(9), error)) << error;
-  EXPECT_EQ(body_of(slurp(dir / "f.vcd")), "#0\n$dumpvars\n0!\n0\"\n$end\n#5\n1!\n#7\n0!\n#9\n");
+  EXPECT_EQ(body(vb::ns(9)), "#5\n1!\n#7\n0!\n#9\n");
 }
 
 TEST(VcdWriter, FilesThatCannotBeWrittenAreReported) {
@@ -342,14 +348,21 @@ std::unique_ptr<vb::trace::BoardTrace> trace(vb::Board& b, const fs::path& p, st
   return t;
 }
 
+// Power-on to the menu with a trace of `globs` into `p`.
+::testing::AssertionResult traced_boot(vb::Board& b, const fs::path& p, const std::vector<std::string>& globs) {
+  std::string error;
+  auto t = vb::trace::BoardTrace::start(b, p, globs, error);
+  if (!t) return ::testing::AssertionFailure() << error;
+  if (!b.run_for(kBoot)) return ::testing::AssertionFailure() << b.fault()->report();
+  if (!t->stop(error)) return ::testing::AssertionFailure() << error;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(BoardTraceDecode, TheBootsI2cDecodesToTheControllersLog) {
   TempDir dir;
   vb::Board board(DEMO_ELF);
-  auto t = trace(board, dir / "i2c.vcd", {"I2C_*"});
-  ASSERT_TRUE(t);
-  ASSERT_TRUE(board.run_for(kBoot));
+  ASSERT_TRUE(traced_boot(board, dir / "i2c.vcd", {"I2C_*"}));
   std::string error;
-  ASSERT_TRUE(t->stop(error)) << error;
   const std::string log = board.i2c().format_log();
   ASSERT_NE(log.find("Sr"), std::string::npos) << "the boot reads registers: " << log.substr(0, 200);
   EXPECT_EQ(vcdtest::sigrok_i2c(dir / "i2c.vcd", error), log) << error;
@@ -359,11 +372,8 @@ TEST(BoardTraceDecode, TheBootsI2cDecodesToTheControllersLog) {
 TEST(BoardTraceDecode, TheBootsPanelFramesDecodeToTheSsp0Log) {
   TempDir dir;
   vb::Board board(DEMO_ELF);
-  auto t = trace(board, dir / "ssp0.vcd", {"SSP0_*"});
-  ASSERT_TRUE(t);
-  ASSERT_TRUE(board.run_for(kBoot));
+  ASSERT_TRUE(traced_boot(board, dir / "ssp0.vcd", {"SSP0_*"}));
   std::string error;
-  ASSERT_TRUE(t->stop(error)) << error;
   ASSERT_EQ(board.ssp0().frames_total(), board.ssp0().log().size()) << "the log kept every frame";
   std::vector<std::uint16_t> mosi, miso;
   for (const vb::SspFrame& f : board.ssp0().log()) {
