@@ -15,7 +15,6 @@
 #include "scenario.hpp"
 #include "vcd_control.hpp"
 #include "vboard/board/board.hpp"
-#include "vboard/trace/board_trace.hpp"
 
 int main(int argc, char** argv) {
   using namespace vb::app;
@@ -41,41 +40,14 @@ int main(int argc, char** argv) {
     int screenshot_failures = 0;
     schedule_inputs(board, inputs, o, screenshot_failures);
 
-    std::vector<std::string> globs;
-    if (o.vcd_signals) {
-      std::string error;
-      auto chosen = vb::trace::parse_signal_globs(*o.vcd_signals, vb::trace::board_signals(board), error);
-      if (!chosen) {
-        std::fprintf(stderr, "vboard: --vcd-signals: %s\n", error.c_str());
-        return 2;
-      }
-      globs = std::move(*chosen);
-    }
-    VcdControl vcd(std::move(globs));
-    if (o.vcd) {
-      if (scenario)
-        for (const ScenarioStep& st : scenario->steps)
-          if (std::holds_alternative<step::VcdStart>(st.action)) {
-            std::fprintf(stderr, "vboard: --vcd: %s:%d starts a trace of its own; one trace at a time\n",
-                         scenario->path.c_str(), st.line);
-            return 2;
-          }
-      std::string error;
-      if (!vcd.start(board, *o.vcd, error)) {
-        std::fprintf(stderr, "vboard: --vcd: %s\n", error.c_str());
-        return 1;
-      }
-    }
-
     int status = 0;
-    if (scenario) status = run_scenario(board, inputs, *scenario, o, &vcd, stdout, stderr);
+    auto vcd = command_traces(board, o, scenario ? &*scenario : nullptr, stderr, status);
+    if (!vcd) return status;
+
+    if (scenario) status = run_scenario(board, inputs, *scenario, o, vcd.get(), stdout, stderr);
     else if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
-    int trace_failures = 0;
-    if (std::string error; vcd.open() && !vcd.stop(board, error)) {
-      std::fprintf(stderr, "vboard: --vcd: %s\n", error.c_str());
-      ++trace_failures;
-    }
+    const bool trace_written = finish_command_traces(board, *vcd, stderr);
 
     if (o.stats) print_stats(board);
     for (const Screenshot& s : o.screenshots) {
@@ -91,7 +63,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (status != 0) return status;
-    if (screenshot_failures || trace_failures) return 1;
+    if (screenshot_failures || !trace_written) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;
