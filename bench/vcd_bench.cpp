@@ -1,8 +1,10 @@
 // The cost of a VCD trace: power-on to the main menu (12 s of virtual time: the
 // splash, the credits, the menu), untraced, with every signal, and with the I2C
 // lines only. Reported: the wall time as Google Benchmark measures it,
-// trace_mb (the file's size) and mb_per_vs (per virtual second). The file goes
-// to the build directory and is removed afterwards.
+// trace_mb (the file's size), mb_per_vs (per virtual second) and most_waiting
+// (the most changes held back at a time, waiting for a frame or an I2C action
+// still on the wire: the trace's memory). The file goes to the build directory
+// and is removed afterwards.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -18,7 +20,7 @@ constexpr vb::Picos kBoot = vb::sec(12);
 
 void boot(benchmark::State& state, bool traced, std::vector<std::string> globs) {
   const std::string path = std::string(BUILD_DIR) + "/vcd_bench.vcd";
-  double mb = 0;
+  double mb = 0, waiting = 0;
   for (auto _ : state) {
     state.PauseTiming();
     vb::Board board(DEMO_ELF);
@@ -39,12 +41,14 @@ void boot(benchmark::State& state, bool traced, std::vector<std::string> globs) 
         return;
       }
       mb = static_cast<double>(trace->bytes_written()) / 1e6;
+      waiting = static_cast<double>(trace->most_waiting());
     }
   }
   std::error_code ec;
   std::filesystem::remove(path, ec);
   state.counters["trace_mb"] = mb;
   state.counters["mb_per_vs"] = mb / 12.0;
+  state.counters["most_waiting"] = waiting;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ class BoardTrace final : BoardWatcher {
 
   std::uint64_t bytes_written() const { return vcd_.bytes_written(); }
   std::size_t signals() const { return vcd_.variables(); }
+  // Changes that waited for an earlier one at most at a time: the memory a trace takes.
+  std::size_t most_waiting() const { return vcd_.most_queued(); }
 
  private:
   enum Core : std::uint8_t {

@@ -128,6 +128,7 @@ void VcdWriter::change(Picos t, Var var, double value) {
   if (t < horizon_) t = horizon_;
   queue_.push_back(Change{t, seq_++, var, value});
   std::push_heap(queue_.begin(), queue_.end(), Later{});
+  most_queued_ = std::max(most_queued_, queue_.size());
 }
 
 // Writes the queued changes of every nanosecond below `ns_limit` (all of them

@@ -57,6 +57,7 @@ class VcdWriter {
 
   std::uint64_t bytes_written() const { return bytes_; }
   std::size_t queued() const { return queue_.size(); }
+  std::size_t most_queued() const { return most_queued_; }  // the high-water mark
 
  private:
   struct Variable {
@@ -90,6 +91,7 @@ class VcdWriter {
   std::vector<Var> group_;     // variables touched in the nanosecond being written
   std::uint64_t group_stamp_ = 0;
   std::uint64_t seq_ = 0;
+  std::size_t most_queued_ = 0;
   Picos horizon_ = 0;
   std::uint64_t last_ns_ = 0;  // the last time stamp written
   std::FILE* file_ = nullptr;
