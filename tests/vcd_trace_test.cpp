@@ -517,7 +517,8 @@ TEST(BoardTraceDecode, PinsModesExceptionsAndCurrentFollowTheBoard) {
 }
 
 // A trace started and stopped mid-run holds that span only, and the hooks are
-// let go: the board runs on untouched, and a second trace can follow.
+// let go: the board runs on untouched, and a second trace can follow. Tracing
+// does not change the run.
 TEST(BoardTraceDecode, ATraceCoversItsSpanAndLetsGoOfTheBoard) {
   TempDir dir;
   vb::Board board(DEMO_ELF);
@@ -551,6 +552,16 @@ TEST(BoardTraceDecode, ATraceCoversItsSpanAndLetsGoOfTheBoard) {
   // Between the traces the hooks were free: the first file saw nothing of it.
   for (const auto& [name, changes] : a.signals)
     for (const Change& c : changes) EXPECT_LE(c.ns, a_end) << name;
+
+  // Watching changed nothing: an untraced board run as long is in the same state.
+  vb::Board twin(DEMO_ELF);
+  for (int s : {2, 1, 1, 4}) ASSERT_TRUE(twin.run_for(vb::sec(static_cast<std::uint64_t>(s))));
+  EXPECT_EQ(twin.now(), board.now());
+  EXPECT_EQ(twin.stats().instructions, board.stats().instructions);
+  EXPECT_EQ(twin.stats().cycles, board.stats().cycles);
+  EXPECT_EQ(twin.ssp0().frames_total(), board.ssp0().frames_total());
+  EXPECT_EQ(twin.i2c().log(), board.i2c().log());
+  EXPECT_EQ(twin.power().total_charge_uc(), board.power().total_charge_uc());
 }
 
 TEST(BoardTraceSignals, GlobsChooseByNameScopeAndBoardNameAndRefuseWhatMatchesNothing) {
