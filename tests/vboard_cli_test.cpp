@@ -284,6 +284,10 @@ TEST_F(VboardCli, BadArgumentsAreRefused) {
       {{kImage, "--for", "2s", "--rtc", "1999-12-31T23:59:59"}, "2000 to 2099"},
       {{kImage, "--for", "2s", "--rtc", "2026-03-14 15:09"}, "YYYY-MM-DDTHH:MM:SS"},
       {{kImage, "--for", "2s", "--trimmer", "1.5@1s"}, "from 0 to 1"},
+      {{kImage, "--for", "2s", "--vcd", ""}, "--vcd: names no file"},
+      {{kImage, "--for", "2s", "--vcd-signals", "I2C_*"}, "give --vcd FILE"},
+      {{kImage, "--for", "2s", "--vcd", "/dev/null", "--vcd-signals", "I2C_*,uart*"}, "'uart*' matches no signal"},
+      {{kImage, "--for", "2s", "--vcd", "/dev/null", "--vcd-signals", "I2C_*,,SSP0_*"}, "empty pattern"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -293,6 +297,32 @@ TEST_F(VboardCli, BadArgumentsAreRefused) {
     EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
   }
+}
+
+// --vcd writes the run's trace with the signals chosen, from power-on to the
+// end; a file that cannot be created stops the command before the run; a
+// scenario with traces of its own cannot be combined with it.
+TEST_F(VboardCli, VcdTraceOfTheRun) {
+  const std::string vcd = file("run.vcd").string();
+  Outcome r = demo("2s", {"--vcd", vcd, "--vcd-signals", "lcd_cs,core.mode_*"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = slurp(vcd);
+  for (const char* var : {" P0_2_lcd_cs $end", " mode_active $end", " mode_power_down $end"})
+    EXPECT_NE(text.find(var), std::string::npos) << var;
+  EXPECT_EQ(text.find("SSP0_SCK"), std::string::npos) << "a signal not chosen";
+  const auto last = text.rfind("\n#");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NEAR(std::stod(text.substr(last + 2)), 2e9, 1e3) << "the trace ends with the run";
+
+  Outcome bad = demo("2s", {"--vcd", file("no/such/dir.vcd").string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("vboard: --vcd: cannot create"), std::string::npos) << bad.err;
+
+  const fs::path scenario = file("t.yaml");
+  std::ofstream(scenario) << "- vcd: {start: own.vcd}\n- wait: 1s\n";
+  Outcome both = vboard({kImage, "--scenario", scenario.string(), "--vcd", vcd});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("t.yaml:1 starts a trace of its own"), std::string::npos) << both.err;
 }
 
 // The slide show reads its pictures from the serial flash: with the picture

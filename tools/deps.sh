@@ -3,7 +3,7 @@
 # the one command that would install them and fails.
 set -e
 firmware="cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib"
-host="$firmware g++ pkg-config libelf-dev libpng-dev libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsdl2-dev libyaml-cpp-dev"
+host="$firmware g++ pkg-config libelf-dev libpng-dev libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsdl2-dev libyaml-cpp-dev sigrok-cli"
 case "$1" in
   firmware) wanted=$firmware ;;
   *) wanted=$host ;;

@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 the image would not load, the firmware faulted, a
 // screenshot could not be written or a scenario check failed, 2 a bad argument,
 // 3 a scenario file that cannot be run, 4 a scenario's wait-screen timed out.
+// A trace (--vcd) that cannot be created or written counts as a file not written.
 #include <cstdio>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "interactive.hpp"
 #include "options.hpp"
 #include "scenario.hpp"
+#include "vcd_control.hpp"
 #include "vboard/board/board.hpp"
 
 int main(int argc, char** argv) {
@@ -45,10 +47,13 @@ int main(int argc, char** argv) {
     schedule_inputs(board, inputs, o, screenshot_failures);
 
     int status = 0;
-    // No trace writer is built in yet: vcd steps are refused.
-    if (scenario) status = run_scenario(board, inputs, *scenario, o, nullptr, stdout, stderr);
+    auto vcd = command_traces(board, o, scenario ? &*scenario : nullptr, stderr, status);
+    if (!vcd) return status;
+
+    if (scenario) status = run_scenario(board, inputs, *scenario, o, vcd.get(), stdout, stderr);
     else if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
+    const bool trace_written = finish_command_traces(board, *vcd, stderr);
 
     const int current_failures = current.finish();
     if (o.stats) print_stats(board, o);
@@ -65,8 +70,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (status != 0) return status;
-    if (screenshot_failures) return 1;
-    if (current_failures) return 1;
+    if (screenshot_failures || current_failures || !trace_written) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;

@@ -226,7 +226,7 @@ ParseResult parse_command_line(int argc, char** argv) {
 
   std::string duration_text;
   std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts;
-  std::string rtc_text, flash_text, scenario_text;
+  std::string rtc_text, flash_text, scenario_text, vcd_text, vcd_signals_text;
 
   app.add_option("IMAGE", o.image, "firmware image (ELF)")->required();
   app.add_option("--for", duration_text, "run headless for this much virtual time, then exit");
@@ -253,6 +253,9 @@ ParseResult parse_command_line(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
   app.add_option("--scenario", scenario_text, "FILE.yaml: run its steps headless and check what they expect");
+  app.add_option("--vcd", vcd_text, "FILE.vcd: a trace of the pins, buses and core over the whole run");
+  app.add_option("--vcd-signals", vcd_signals_text,
+                 "GLOB,GLOB,...: the signals of the traces (--vcd, scenario vcd steps), e.g. 'I2C_*,SSP1_*,P0_16*'");
 
   try {
     app.parse(argc, argv);
@@ -325,6 +328,15 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (o.duration)
       return fail("--scenario", "cannot be combined with --for: the scenario's steps decide how long the board runs");
     o.scenario = scenario_text;
+  }
+
+  if (app.count("--vcd")) {
+    if (vcd_text.empty()) return fail("--vcd", "names no file");
+    o.vcd = vcd_text;
+  }
+  if (app.count("--vcd-signals")) {
+    if (!o.vcd && !o.scenario) return fail("--vcd-signals", "chooses the signals of a trace: give --vcd FILE or a --scenario with vcd steps");
+    o.vcd_signals = vcd_signals_text;
   }
 
   // A headless run ends at --for: anything timed later would silently not happen.

@@ -77,6 +77,8 @@ struct Options {
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
   std::optional<std::string> scenario;  // headless: the scenario's steps decide the run's length
+  std::optional<std::string> vcd;          // a trace of the whole run
+  std::optional<std::string> vcd_signals;  // the signals of every trace, as written (checked against the board)
 };
 
 // Parses argv. Returns the options, or an exit status when the program should

@@ -10,6 +10,16 @@ int Net::add_driver(std::string who) {
   return static_cast<int>(drivers_.size() - 1);
 }
 
+std::size_t Net::subscribe(std::function<void(bool)> on_change) {
+  for (std::size_t i = 0; i < listeners_.size(); ++i)
+    if (!listeners_[i]) {
+      listeners_[i] = std::move(on_change);
+      return i;
+    }
+  listeners_.push_back(std::move(on_change));
+  return listeners_.size() - 1;
+}
+
 void Net::drive(int driver, Drive d) {
   auto& slot = drivers_[static_cast<std::size_t>(driver)];
   if (slot.drive == d) return;
@@ -40,7 +50,8 @@ void Net::resolve() {
   if (level == level_) return;
   level_ = level;
   history_.push_back(Edge{scheduler_.now(), level});
-  for (auto& cb : listeners_) cb(level);
+  for (auto& cb : listeners_)
+    if (cb) cb(level);
 }
 
 }  // namespace vb

@@ -32,8 +32,10 @@ class Net {
   Drive driving(int driver) const { return drivers_[static_cast<std::size_t>(driver)].drive; }
 
   bool level() const { return level_; }
-  // Called after every change of level, with the new level.
-  void subscribe(std::function<void(bool)> on_change) { listeners_.push_back(std::move(on_change)); }
+  // Called after every change of level, with the new level. The id returned
+  // unsubscribes (not from inside a listener of this net).
+  std::size_t subscribe(std::function<void(bool)> on_change);
+  void unsubscribe(std::size_t id) { listeners_.at(id) = nullptr; }
 
   const std::vector<Edge>& history() const { return history_; }
   void clear_history() { history_.clear(); }
