@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -57,8 +61,16 @@ class VboardCli : public ::testing::Test {
 
   fs::path file(const std::string& name) const { return dir_ / name; }
 
+  // Where the command's stdout goes, and a limit on the size of the files it
+  // writes (0: none).
+  struct Setup {
+    enum class Stdout { File, Closed, Full } stdout_to = Stdout::File;
+    rlim_t file_size_limit = 0;
+  };
+
   // Runs vboard with `args`, stdin from /dev/null, stdout and stderr to files.
-  Outcome vboard(const std::vector<std::string>& args) const {
+  Outcome vboard(const std::vector<std::string>& args) const { return vboard(args, Setup{}); }
+  Outcome vboard(const std::vector<std::string>& args, const Setup& setup) const {
     std::vector<std::string> all = {kVboard};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -69,11 +81,33 @@ class VboardCli : public ::testing::Test {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    switch (setup.stdout_to) {
+      case Setup::Stdout::File: posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
+      case Setup::Stdout::Closed: posix_spawn_file_actions_addclose(&fa, 1); break;
+      case Setup::Stdout::Full: posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0); break;
+    }
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (setup.stdout_to != Setup::Stdout::File) std::ofstream(out, std::ios::trunc).flush();
+    // A file size limit is inherited; the child then gets EFBIG where the
+    // limit bites instead of SIGXFSZ, which it inherits as ignored.
+    struct rlimit saved_limit {};
+    struct sigaction saved_xfsz {};
+    if (setup.file_size_limit) {
+      ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+      struct rlimit l = saved_limit;
+      l.rlim_cur = setup.file_size_limit;
+      ::setrlimit(RLIMIT_FSIZE, &l);
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+    }
     pid_t pid = 0;
     Outcome r;
     int rc = posix_spawn(&pid, kVboard.c_str(), &fa, nullptr, argv.data(), environ);
+    if (setup.file_size_limit) {
+      ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+      ::sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+    }
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       r.err = "posix_spawn failed";
@@ -253,7 +287,7 @@ TEST_F(VboardCli, UnloadableImagesExitOne) {
       {file("missing.elf").string(), "cannot open image"},
       {file("notes.txt").string(), "is not an ELF file"},
       {file("empty.elf").string(), "is not an ELF file"},
-      {dir_.string(), "is not an ELF file"},
+      {dir_.string(), "is a directory"},
   };
   for (const Case& c : cases) {
     Outcome r = vboard({c.path, "--for", "1s"});
@@ -261,6 +295,103 @@ TEST_F(VboardCli, UnloadableImagesExitOne) {
     EXPECT_EQ(r.status, 1) << c.path;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.path << "\nstderr: " << r.err;
   }
+}
+
+// Files a user may name that cannot be taken: a directory, a device that never
+// ends, a flash file larger than the flash. Status 1 and one line, at once.
+TEST_F(VboardCli, InputFilesThatCannotBeTakenExitOne) {
+  std::vector<char> big(512 * 1024 + 1, '\xff');
+  std::ofstream(file("big.img"), std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{kImage, "--for", "1s", "--flash", dir_.string()}, "is a directory"},
+      {{kImage, "--for", "1s", "--flash", "/dev/zero"}, "longer than the 524288 bytes"},
+      {{kImage, "--for", "1s", "--flash", file("big.img").string()}, "longer than the 524288 bytes"},
+      {{dir_.string(), "--for", "1s"}, "is a directory"},
+      {{"/dev/zero", "--for", "1s"}, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    Outcome r = vboard(c.args);
+    EXPECT_TRUE(r.exited) << joined;
+    EXPECT_EQ(r.status, 1) << joined << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << "\nstderr: " << r.err;
+  }
+}
+
+// A time too long for the board's clock is a bad argument, not a time that
+// wrapped round to another.
+TEST_F(VboardCli, TimesBeyondTheClocksRangeAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{kImage, "--for", "2600h"}, "'2600h' is more than"},
+      {{kImage, "--for", "2000h", "--press", "ok@4000h"}, "'4000h' is more than"},
+      {{kImage, "--for", "1s", "--press", "ok@1s+3000h"}, "'3000h' is more than"},
+      {{kImage, "--for", "1s", "--screenshot", "a.png@18446744073709551616ns"}, "is more than"},
+      {{kImage, "--for", "1s", "--tilt", "0,0,1@9000000000000s"}, "is more than"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    Outcome r = vboard(c.args);
+    EXPECT_TRUE(r.exited) << joined;
+    EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
+  }
+}
+
+// Statistics that cannot be written (a full disk, a closed stdout) are not
+// silently lost.
+TEST_F(VboardCli, StatisticsThatCannotBeWrittenExitOne) {
+  for (Setup::Stdout to : {Setup::Stdout::Full, Setup::Stdout::Closed}) {
+    Setup setup;
+    setup.stdout_to = to;
+    Outcome r = vboard({kImage, "--for", "100ms", "--rtc", "2030-05-06T07:08:09", "--stats"}, setup);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write to stdout"), std::string::npos) << r.err;
+  }
+}
+
+// A screenshot that cannot be written leaves what was at its path: a file
+// keeps its old content (here the write stops at a file size limit), and a
+// device node is written to and stays.
+TEST_F(VboardCli, AFailedScreenshotLeavesWhatWasThere) {
+  const fs::path shot = file("shot.png");
+  std::ofstream(shot) << "old";
+  Setup limited;
+  limited.file_size_limit = 512;
+  Outcome r = demo("100ms", {"--screenshot", shot.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GT(fs::file_size(shot), 512u) << "a screenshot larger than the limit below";
+  std::ofstream(shot, std::ios::trunc) << "old";
+  std::vector<std::string> args = {kImage, "--for", "100ms", "--rtc", "2030-05-06T07:08:09", "--screenshot",
+                                   shot.string()};
+  r = vboard(args, limited);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("shot.png"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(shot), "old");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  // A node of the full device (1, 7): every write fails with ENOSPC. Making one
+  // takes root.
+  const fs::path node = file("full");
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "mknod needs root";
+  r = demo("100ms", {"--screenshot", node.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0) << "the device node was removed";
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // A screenshot at a time is the picture at that time: the same as the final

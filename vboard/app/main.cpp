@@ -4,11 +4,14 @@
 // Exit status: 0 done, 1 the image would not load, the firmware faulted or a
 // screenshot could not be written, 2 a bad argument.
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "inputs.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
 #include "vboard/board/board.hpp"
+#include "vboard/core/file_io.hpp"
 
 int main(int argc, char** argv) {
   using namespace vb::app;
@@ -27,7 +30,14 @@ int main(int argc, char** argv) {
     if (o.duration) board.run_for(*o.duration);
     else run_interactive(board, inputs, o);
 
-    if (o.stats) print_stats(board);
+    int failures = 0;
+    if (o.stats) {
+      print_stats(board);
+      if (const std::string error = vb::flush_error(stdout); !error.empty()) {
+        std::fprintf(stderr, "vboard: --stats: cannot write to stdout: %s\n", error.c_str());
+        ++failures;
+      }
+    }
     for (const Screenshot& s : o.screenshots) {
       if (s.at) continue;
       std::string error;
@@ -40,9 +50,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vboard: firmware fault\n%s", board.fault()->report().c_str());
       return 1;
     }
-    if (screenshot_failures) return 1;
+    if (screenshot_failures || failures) return 1;
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vboard: out of memory\n");
     return 1;
   }
   return 0;

@@ -29,9 +29,12 @@ AtSplit split_at(std::string_view text) {
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
+static_assert(kMaxDuration == 2500 * 3600 * kPicosPerSec, "the message below names the limit");
 std::optional<Picos> parse_time(std::string_view text, std::string_view what, std::string& error) {
-  auto t = parse_duration(text);
-  if (!t) error = in_quotes(text) + " is not a " + std::string(what) + " (try 2s, 250ms, 1.5s)";
+  bool too_long = false;
+  auto t = parse_duration(text, &too_long);
+  if (too_long) error = in_quotes(text) + " is more than 2500h, the longest " + std::string(what) + " the board takes";
+  else if (!t) error = in_quotes(text) + " is not a " + std::string(what) + " (try 2s, 250ms, 1.5s)";
   return t;
 }
 
@@ -266,8 +269,8 @@ ParseResult parse_command_line(int argc, char** argv) {
   std::string error;
 
   if (app.count("--for")) {
-    o.duration = parse_duration(duration_text);
-    if (!o.duration) return fail("--for", in_quotes(duration_text) + " is not a duration (try 12s, 250ms, 1.5s)");
+    o.duration = parse_time(duration_text, "duration", error);
+    if (!o.duration) return fail("--for", error);
   }
   if (o.scale < 1 || o.scale > 64) return fail("--scale", std::to_string(o.scale) + " is not in 1..64");
   for (const std::string& t : screenshot_texts) {

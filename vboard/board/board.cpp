@@ -56,21 +56,20 @@ Board::Board(const std::string& elf_path, bool check_vectors)
   if (check_vectors && !image_.vector_checksum_ok()) {
     std::uint32_t sum = 0;
     for (unsigned i = 0; i < 8; ++i) sum += image_.vector(i);
-    char msg[200];
+    char msg[160];
     std::snprintf(msg, sizeof msg,
-                  "'%s' would not boot: the boot ROM requires the words in vector slots 0..7 to sum to zero, "
+                  " would not boot: the boot ROM requires the words in vector slots 0..7 to sum to zero, "
                   "they sum to 0x%08x (slot 7 holds 0x%08x)",
-                  elf_path.c_str(), sum, image_.vector(7));
-    throw Error(msg);
+                  sum, image_.vector(7));
+    throw Error("'" + elf_path + "'" + msg);
   }
   for (const Segment& seg : image_.segments()) {
     for (std::size_t i = 0; i < seg.bytes.size(); ++i) {
       std::uint32_t addr = seg.address + static_cast<std::uint32_t>(i);
       if (!bus_.poke(addr, seg.bytes[i])) {
-        char msg[160];
-        std::snprintf(msg, sizeof msg, "'%s' places data at 0x%08x, outside the chip's memory", elf_path.c_str(),
-                      addr);
-        throw Error(msg);
+        char msg[80];
+        std::snprintf(msg, sizeof msg, " places data at 0x%08x, outside the chip's memory", addr);
+        throw Error("'" + elf_path + "'" + msg);
       }
     }
   }

@@ -1,12 +1,10 @@
 #include "s25fl004.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
+#include "vboard/core/file_io.hpp"
 
 namespace vb {
 
@@ -126,13 +124,15 @@ void S25fl004::load(std::span<const std::uint8_t> bytes) {
 }
 
 void S25fl004::load_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open flash image '" + path + "': " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read flash image '" + path + "'");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_file(path, kSize);  // one byte more than fits tells a file too long
+  } catch (const Error& e) {
+    throw Error(std::string("flash image ") + e.what());
+  }
   if (bytes.size() > kSize)
-    throw Error("flash image '" + path + "' is " + std::to_string(bytes.size()) +
-                " bytes; the S25FL004K holds " + std::to_string(kSize));
+    throw Error("flash image '" + path + "' is longer than the " + std::to_string(kSize) +
+                " bytes the S25FL004K holds");
   load(bytes);
 }
 
