@@ -139,6 +139,7 @@ void Board::mmio_write(std::uint32_t addr, std::uint32_t value) {
 }
 
 void Board::set_irq(int irq, bool level) {
+  if (irq_log_.size() >= kIrqLogLimit) irq_log_.erase(irq_log_.begin(), irq_log_.begin() + kIrqLogLimit / 2);
   irq_log_.push_back(IrqEvent{sched_.now(), irq, level});
   cpu_.set_irq(irq, level);
 }

@@ -1,6 +1,13 @@
 #include "net.hpp"
 
+#include "error.hpp"
+
 namespace vb {
+
+const std::vector<Edge>& Net::history() const {
+  if (!recording_) throw Error("the net " + name_ + " keeps no history: call record_history() before the edges");
+  return history_;
+}
 
 Net::Net(std::string name, Scheduler& scheduler, bool initial_level)
     : name_(std::move(name)), scheduler_(scheduler), level_(initial_level) {}
@@ -39,7 +46,7 @@ void Net::resolve() {
   }
   if (level == level_) return;
   level_ = level;
-  history_.push_back(Edge{scheduler_.now(), level});
+  if (recording_) history_.push_back(Edge{scheduler_.now(), level});
   for (auto& cb : listeners_) cb(level);
 }
 

@@ -2,7 +2,8 @@
 // driver slot; the level is resolved from all of them: a strong drive beats a pull,
 // two strong drives that disagree are contention (recorded, the wire reads low, as
 // the low side usually wins), and a wire nobody drives or pulls keeps its last level.
-// Every change of level is time-stamped and kept.
+// The changes of level are time-stamped and kept only on request: a pin toggling at
+// kHz for an hour would otherwise keep hundreds of megabytes.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,15 @@ class Net {
   // Called after every change of level, with the new level.
   void subscribe(std::function<void(bool)> on_change) { listeners_.push_back(std::move(on_change)); }
 
-  const std::vector<Edge>& history() const { return history_; }
+  // Keeps every change of level from now on (from an empty history), or stops.
+  void record_history(bool on = true) {
+    recording_ = on;
+    history_.clear();
+  }
+  bool recording_history() const { return recording_; }
+  // The changes since record_history(). Throws vb::Error on a net that keeps
+  // none, so that no reader takes "no edges" for "not recorded".
+  const std::vector<Edge>& history() const;
   void clear_history() { history_.clear(); }
   std::uint64_t contentions() const { return contentions_; }
 
@@ -51,6 +60,7 @@ class Net {
   bool level_;
   std::vector<Driver> drivers_;
   std::vector<std::function<void(bool)>> listeners_;
+  bool recording_ = false;
   std::vector<Edge> history_;
   std::uint64_t contentions_ = 0;
 };

@@ -128,6 +128,8 @@ class I2c : public RegisterBlock {
   void clear_faults();
 
   // ---- observation --------------------------------------------------------
+  // The newest bus events: at most kLogLimit, the older half dropped when full.
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 18;
   const std::vector<I2cLogEntry>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   std::string format_log(bool times = false) const { return format_i2c_log(log_, times); }
