@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "elf_builder.hpp"
+#include "vboard/core/image.hpp"
 
 extern char** environ;
 
@@ -193,6 +197,52 @@ void write_faulting_image(const fs::path& path) {
   put16(0x202, 0x6801);  // ldr r1, [r0]
   put16(0x204, 0xE7FE);  // b .
   put16(0x206, 0xE7FE);  // HardFault: b .
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                              static_cast<std::streamsize>(f.size()));
+}
+
+// The demo image with one function's first instruction replaced by a return:
+// with lcd_isr gone, nothing alternates the panel's VCOM.
+void write_patched_image(const fs::path& path, const std::string& function) {
+  std::ifstream in(kImage, std::ios::binary);
+  std::vector<std::uint8_t> elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::uint32_t at = vb::Image::load_elf(kImage).address_of(function);
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  bool patched = false;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    Elf32_Phdr ph;
+    std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_LOAD || at < ph.p_vaddr || at - ph.p_vaddr >= ph.p_filesz) continue;
+    const std::size_t off = ph.p_offset + (at - ph.p_vaddr);
+    elf[off] = 0x70;  // bx lr
+    elf[off + 1] = 0x47;
+    patched = true;
+  }
+  ASSERT_TRUE(patched) << function;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(elf.data()),
+                                              static_cast<std::streamsize>(elf.size()));
+}
+
+// A firmware that drives P0.16 (the 'wakeup' button's pin) as an output, high
+// and low 200 times after a short delay: against a pressed button, each high is
+// a contention.
+void write_contention_image(const fs::path& path) {
+  std::vector<std::uint8_t> flash(0x100, 0xFF);
+  const std::vector<std::uint8_t> v = elf_builder::vectors(0x10001000, 0x101);
+  std::copy(v.begin(), v.end(), flash.begin());
+  const std::vector<std::uint8_t> code = {
+      0x06, 0x4d, 0x01, 0x3d, 0xfd, 0xd1,  // r5 = 30000; delay: subs r5, #1; bne delay
+      0x06, 0x48, 0x06, 0x49, 0x01, 0x60,  // DIR0 (0x50002000) = 1 << 16
+      0x06, 0x4a, 0x07, 0x4b,              // r2 = SET0, r3 = CLR0
+      0xc8, 0x24,                          // r4 = 200
+      0x11, 0x60, 0x19, 0x60,              // loop: SET0 = bit 16; CLR0 = bit 16
+      0x01, 0x3c, 0xfb, 0xd1,              // subs r4, #1; bne loop
+      0xfe, 0xe7,                          // b .
+      0x30, 0x75, 0x00, 0x00, 0x00, 0x20, 0x00, 0x50, 0x00, 0x00, 0x01, 0x00,
+      0x00, 0x22, 0x00, 0x50, 0x80, 0x22, 0x00, 0x50};  // literals
+  flash.insert(flash.end(), code.begin(), code.end());
+  const std::vector<std::uint8_t> f = elf_builder::build({{0, flash}});
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
                                               static_cast<std::streamsize>(f.size()));
 }
@@ -392,6 +442,65 @@ TEST_F(VboardCli, AFailedScreenshotLeavesWhatWasThere) {
   struct stat st {};
   ASSERT_EQ(::stat(node.c_str(), &st), 0) << "the device node was removed";
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A firmware that breaks a hardware rule does not exit 0: each violation is told
+// on stderr as it happens (the first few of each kind), counted at the end and
+// in --stats, and the status is 3. --strict ends the run at the first.
+TEST_F(VboardCli, BrokenRulesAreToldAndEndTheRunWithStatus3) {
+  write_patched_image(file("no_vcom.elf"), "lcd_isr");
+  Outcome r = vboard({file("no_vcom.elf").string(), "--for", "5s", "--rtc", "2030-05-06T07:08:09", "--stats"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("vboard: violation: 2.0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("panel: VCOM stuck"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the firmware broke 1 hardware rule"), std::string::npos) << r.err;
+  auto kv = parse_stats(r.out);
+  EXPECT_EQ(kv["violations"], "1") << r.out;
+  EXPECT_EQ(kv["virtual_time"].rfind("5.0", 0), 0u) << "without --strict the run goes on";
+
+  r = vboard({file("no_vcom.elf").string(), "--for", "20s", "--rtc", "2030-05-06T07:08:09", "--strict", "--stats"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("panel: VCOM stuck"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--strict"), std::string::npos) << r.err;
+  kv = parse_stats(r.out);
+  EXPECT_EQ(kv["virtual_time"].rfind("2.0", 0), 0u) << "ends at the violation, 2 s into the run: " << r.out;
+
+  // The demo image breaks none: status 0 and a count of 0.
+  r = demo("2s", {"--stats", "--strict"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_stats(r.out)["violations"], "0");
+  EXPECT_EQ(r.err.find("violation"), std::string::npos) << r.err;
+}
+
+// Many violations of one kind: the first three are shown, the rest counted.
+// Here the firmware drives the 'wakeup' button's pin high 200 times while the
+// button holds it low; --strict stops at the first, before the next
+// instruction.
+TEST_F(VboardCli, RepeatedViolationsAreShownThreeTimesAndCounted) {
+  write_contention_image(file("contention.elf"));
+  const std::vector<std::string> args = {file("contention.elf").string(), "--for", "100ms", "--press",
+                                         "wakeup@1ms+50ms", "--stats"};
+  Outcome r = vboard(args);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  std::size_t shown = 0;
+  for (std::size_t at = r.err.find("net-contention (pc"); at != std::string::npos;
+       at = r.err.find("net-contention (pc", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 3u) << r.err;
+  EXPECT_NE(r.err.find("P0.16 net-contention (pc 0x0000011"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("driven high by"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("further 'net-contention' violations are counted"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broke 200 hardware rules: 200 net-contention"), std::string::npos) << r.err;
+  EXPECT_EQ(parse_stats(r.out)["violations_net-contention"], "200") << r.out;
+
+  std::vector<std::string> strict = args;
+  strict.push_back("--strict");
+  r = vboard(strict);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(parse_stats(r.out)["violations"], "1") << r.out << r.err;
 }
 
 // A screenshot at a time is the picture at that time: the same as the final

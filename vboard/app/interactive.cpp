@@ -90,11 +90,11 @@ class Pacer {
 };
 
 // A headless run in real time, for when there is no terminal to draw in.
-void run_without_view(Board& board) {
+void run_without_view(Board& board, const RuleReport& rules) {
   std::fprintf(stderr, "vboard: no terminal on stdin/stdout: running without the view, in real time; "
                        "Ctrl-C stops\n");
   Pacer pacer(board.now());
-  while (!g_stop && !board.fault()) {
+  while (!g_stop && !board.fault() && !rules.stop_requested()) {
     pacer.step(board, ms(20));
     int idle = pacer.idle_ms(board);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(idle, 1, 20)));
@@ -240,8 +240,8 @@ void tilt_by(BoardInputs& inputs, double dx, double dy) {
 
 class Session {
  public:
-  Session(Board& board, BoardInputs& inputs, const Options& options)
-      : board_(board), inputs_(inputs), options_(options), view_(color_mode()), pacer_(board.now()) {
+  Session(Board& board, BoardInputs& inputs, const Options& options, const RuleReport& rules)
+      : board_(board), inputs_(inputs), options_(options), rules_(rules), view_(color_mode()), pacer_(board.now()) {
     seen_ = glass();
     shown_ = seen_;
     board_.lcd().set_on_image_change([this] { saw_change(); });
@@ -257,7 +257,7 @@ class Session {
     bool dirty_panel = true;
     bool dirty_status = true;
 
-    while (!g_stop && !quit_ && !board_.fault()) {
+    while (!g_stop && !quit_ && !board_.fault() && !rules_.stop_requested()) {
       if (g_resized) {
         g_resized = 0;
         relayout();
@@ -375,6 +375,7 @@ class Session {
     std::string held = inputs_.held_names();
     if (!held.empty()) out += "  [" + held + "]";
     if (slow_) out += "  (slower than real time)";
+    if (rules_.total()) out += "  " + std::to_string(rules_.total()) + " rule(s) broken";
     if (!note_.empty()) {
       if (Clock::now() < note_until_) out += "  " + note_;
       else note_.clear();
@@ -387,6 +388,7 @@ class Session {
   Board& board_;
   BoardInputs& inputs_;
   const Options& options_;
+  const RuleReport& rules_;
   View view_;
   Pacer pacer_;
   ui::KeyDecoder decoder_;
@@ -404,17 +406,19 @@ class Session {
 
 }  // namespace
 
-void run_interactive(Board& board, BoardInputs& inputs, const Options& options) {
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RuleReport& rules) {
   g_stop = 0;
   install_signal_handlers();
   ui::RawTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!terminal.active()) {
-    run_without_view(board);
+    run_without_view(board, rules);
     return;
   }
-  Session session(board, inputs, options);
+  rules.set_live(false);  // the view owns the screen; the report comes after it
+  Session session(board, inputs, options, rules);
   session.run();
   terminal.restore();
+  rules.set_live(true);
 }
 
 }  // namespace vb::app

@@ -235,6 +235,7 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--for", duration_text, "run headless for this much virtual time, then exit");
   app.add_flag("--stats", o.stats, "print run statistics as key: value lines at the end");
   app.add_flag("--no-fast-forward", o.no_fast_forward, "execute polling loops instead of skipping them");
+  app.add_flag("--strict", o.strict, "end the run at the first hardware rule the firmware breaks (exit status 3)");
   app.add_option("--screenshot", screenshot_texts,
                  "FILE.png: the panel as a PNG at the end; FILE.png@TIME: at that time (repeatable)")
       ->allow_extra_args(false);

@@ -60,6 +60,7 @@ struct Options {
   std::string image;
   std::optional<Picos> duration;  // headless when set
   bool stats = false;
+  bool strict = false;  // end the run at the first broken hardware rule
   bool no_fast_forward = false;
   std::vector<Screenshot> screenshots;
   int scale = 4;

@@ -36,7 +36,18 @@ void Net::resolve() {
     }
   }
   bool level = level_;
-  if (strong_low && strong_high) {
+  const bool contended = strong_low && strong_high;
+  if (contended && !contended_ && rules_) {
+    std::string high, low;
+    for (const auto& d : drivers_) {
+      std::string& side = d.drive == Drive::High ? high : low;
+      if (d.drive != Drive::High && d.drive != Drive::Low) continue;
+      side += (side.empty() ? "" : ", ") + d.who;
+    }
+    rules_->report(scheduler_.now(), "net-contention", name_, "driven high by " + high + " and low by " + low);
+  }
+  contended_ = contended;
+  if (contended) {
     ++contentions_;
     level = false;
   } else if (strong_low || strong_high) {

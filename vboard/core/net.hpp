@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rules.hpp"
 #include "scheduler.hpp"
 
 namespace vb {
@@ -47,6 +48,9 @@ class Net {
   const std::vector<Edge>& history() const;
   void clear_history() { history_.clear(); }
   std::uint64_t contentions() const { return contentions_; }
+  // Each start of a contention is reported here as "net-contention", naming the
+  // parties driving each way.
+  void set_rule_log(RuleLog* rules) { rules_ = rules; }
 
  private:
   struct Driver {
@@ -60,6 +64,8 @@ class Net {
   bool level_;
   std::vector<Driver> drivers_;
   std::vector<std::function<void(bool)>> listeners_;
+  RuleLog* rules_ = nullptr;
+  bool contended_ = false;
   bool recording_ = false;
   std::vector<Edge> history_;
   std::uint64_t contentions_ = 0;
