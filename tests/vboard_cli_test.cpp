@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "elf_builder.hpp"
+#include "ui_driver.hpp"
 #include "vboard/core/image.hpp"
+#include "vboard/ui/picture_import.hpp"
 
 extern char** environ;
 
@@ -245,6 +247,34 @@ void write_contention_image(const fs::path& path) {
   const std::vector<std::uint8_t> f = elf_builder::build({{0, flash}});
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
                                               static_cast<std::streamsize>(f.size()));
+}
+
+// A --scale 1 --plain screenshot back as the panel's picture.
+ui::Picture glass_of(const fs::path& png) {
+  const vb::ui::GreyImage g = vb::ui::read_picture(png.string());
+  ui::Picture p{};
+  if (g.width != 96 || g.height != 96) {
+    ADD_FAILURE() << png << " is " << g.width << " x " << g.height;
+    return p;
+  }
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) p[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = g.at(x, y) < 0.5f;
+  return p;
+}
+
+// The clock's big digits on a picture as text ("07:08:23"; '?' for a cell that
+// holds no digit).
+std::string clock_digits(const ui::Picture& p, const ui::BigFont& font) {
+  struct Cell {
+    int x, width;
+  };
+  constexpr Cell kCells[] = {{6, 8}, {14, 8}, {22, 4}, {26, 8}, {34, 8}, {42, 4}, {46, 8}, {54, 8}};
+  std::string s;
+  for (const Cell& c : kCells) {
+    const int g = ui::read_big_glyph(p, font, c.x, 24, c.width);
+    s += g < 0 ? '?' : g == 10 ? ':' : static_cast<char>('0' + g);
+  }
+  return s;
 }
 
 TEST_F(VboardCli, StatsAfterOneSecond) {
@@ -501,6 +531,90 @@ TEST_F(VboardCli, RepeatedViolationsAreShownThreeTimesAndCounted) {
   r = vboard(strict);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(parse_stats(r.out)["violations"], "1") << r.out << r.err;
+}
+
+// --fault: the board's device faults from the command line.
+TEST_F(VboardCli, BadFaultsAreRefused) {
+  struct Case {
+    std::string fault;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"i2c-drop@1s", "unknown fault 'i2c-drop'"},
+      {"i2c-nack@1s", "needs an argument"},
+      {"i2c-nack:0x80@1s", "'0x80' is not a 7-bit I2C address"},
+      {"i2c-nack:rtc", "'rtc' is not a 7-bit I2C address"},
+      {"i2c-nack:0x68@1s+0", "is zero"},
+      {"i2c-nack:0x68@3s", "after the end of the run"},
+      {"i2c-hold", "needs a time"},
+      {"i2c-hold:1@1s", "takes no argument"},
+      {"i2c-arbitration@1s+1s", "takes no duration"},
+      {"flash-id:XYZ", "'XYZ' is not a JEDEC id"},
+      {"flash-id:1000000", "not a JEDEC id"},
+      {"flash-id", "needs an argument"},
+      {"flash-busy@soon", "'soon' is not a time"},
+      {"flash-busy@1s+3000h", "'3000h' is more than"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = vboard({kImage, "--for", "2s", "--fault", c.fault});
+    EXPECT_TRUE(r.exited) << c.fault;
+    EXPECT_EQ(r.status, 2) << c.fault << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.fault << "\nstderr: " << r.err;
+  }
+}
+
+// A dead clock chip: from 12 s, with the clock just opened, it acknowledges
+// nothing; the firmware's failed reads give zeros, so the clock shows
+// 00:00:00 on Sunday, 00 2000. Once the chip answers again the digits follow
+// its time; the date stays as drawn until midnight.
+TEST_F(VboardCli, ADeadClockChipShowsZeros) {
+  vb::Board board(kImage);
+  const ui::Font font = ui::Font::from(board);
+  const ui::BigFont big = ui::BigFont::from(board);
+  const fs::path dead = file("dead.png"), back = file("back.png"), clean = file("clean.png");
+  const std::vector<std::string> shot = {"--scale", "1", "--plain"};
+  auto run = [&](const std::string& fault, const fs::path& png, const std::string& at) {
+    std::vector<std::string> args = {"--press", "ok@12s", "--screenshot", png.string() + "@" + at};
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    args.insert(args.end(), shot.begin(), shot.end());
+    Outcome r = demo("18s", args);
+    EXPECT_EQ(r.status, 0) << fault << "\n" << r.err;
+  };
+  run("i2c-nack:0x68@12s", dead, "14.5s");
+  run("i2c-nack:0x68@12s+2s", back, "16.5s");
+  run("", clean, "16.5s");
+  const ui::Picture d = glass_of(dead), b = glass_of(back), c = glass_of(clean);
+  EXPECT_EQ(clock_digits(d, big), "00:00:00") << ui::art(d);
+  EXPECT_TRUE(ui::text_at(d, font, 6, 44, "Sunday")) << ui::art(d);
+  EXPECT_TRUE(ui::text_at(d, font, 30, 54, "00 2000")) << ui::art(d);
+  EXPECT_EQ(clock_digits(c, big), "07:08:25") << ui::art(c);
+  EXPECT_EQ(clock_digits(b, big), "07:08:25") << ui::art(b);
+  EXPECT_TRUE(ui::text_at(b, font, 6, 44, "Sunday")) << ui::art(b);
+  EXPECT_FALSE(ui::text_at(c, font, 6, 44, "Sunday")) << "6 May 2030 is a Monday";
+}
+
+// The serial flash answering another JEDEC id, or stuck busy: the slide show
+// types " Init failed" over the screen and goes back to the menu. Screenshots
+// every 50 ms from OK on catch the message while it is up.
+TEST_F(VboardCli, AFlashFaultFailsTheSlideShowsInit) {
+  vb::Board board(kImage);
+  const ui::Font font = ui::Font::from(board);
+  const std::string store = std::string(BUILD_DIR) + "/flash/pictures.img";
+  for (const std::string fault : {"flash-id:0", "flash-id:ef4014", "flash-busy@12s", ""}) {
+    std::vector<std::string> args = {"--flash", store, "--press", "down@12s", "--press", "ok@12.5s",
+                                     "--scale", "1", "--plain"};
+    constexpr int kShots = 90;
+    for (int i = 0; i < kShots; ++i)
+      args.insert(args.end(), {"--screenshot", file("show" + std::to_string(i) + ".png").string() + "@" +
+                                                   std::to_string(12550 + 5 * i) + "ms"});
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    Outcome r = demo("13.5s", args);
+    ASSERT_EQ(r.status, 0) << fault << "\n" << r.err;
+    bool seen = false;
+    for (int i = 0; i < kShots && !seen; ++i)
+      seen = ui::text_at(glass_of(file("show" + std::to_string(i) + ".png")), font, 6, 4, " Init failed");
+    EXPECT_EQ(seen, !fault.empty()) << "'" << fault << "'";
+  }
 }
 
 // A screenshot at a time is the picture at that time: the same as the final

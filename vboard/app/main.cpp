@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "faults.hpp"
 #include "inputs.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
@@ -27,6 +28,8 @@ int run(const vb::app::Options& o) {
   BoardInputs inputs(board);
   int failures = 0;
   schedule_inputs(board, inputs, o, failures);
+  FaultInjector faults(board);
+  faults.schedule(o.faults);
   RuleReport rules(board, o.strict, /*live=*/true);
 
   if (o.duration) board.run_until([&] { return rules.stop_requested(); }, *o.duration);

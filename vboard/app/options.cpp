@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,88 @@ std::optional<ClockStart> parse_clock_start(std::string_view text, std::string& 
   return ClockStart{*year, *month, *day, *hour, *minute, *second};
 }
 
+std::string fault_forms() {
+  return "i2c-nack:ADDR[@TIME[+DUR]], i2c-hold@TIME[+DUR], i2c-arbitration@TIME, flash-id:HEX[@TIME], "
+         "flash-busy[@TIME[+DUR]]";
+}
+
+std::optional<InjectedFault> parse_fault(std::string_view text, std::string& error) {
+  struct Form {
+    const char* name;
+    FaultKind kind;
+    bool argument;  // NAME:ARG
+    bool time;      // @TIME allowed (required when there is no start-of-run meaning)
+    bool time_required;
+    bool duration;  // +DUR allowed
+  };
+  static constexpr Form kForms[] = {
+      {"i2c-nack", FaultKind::I2cNack, true, true, false, true},
+      {"i2c-hold", FaultKind::I2cHold, false, true, true, true},
+      {"i2c-arbitration", FaultKind::I2cArbitration, false, true, true, false},
+      {"flash-id", FaultKind::FlashId, true, true, false, false},
+      {"flash-busy", FaultKind::FlashBusy, false, true, false, true},
+  };
+  const AtSplit s = split_at(text);
+  const std::string_view head = s.head;
+  const auto colon = head.find(':');
+  const std::string_view name = head.substr(0, colon);
+  const Form* form = nullptr;
+  for (const Form& f : kForms)
+    if (name == f.name) form = &f;
+  if (!form) {
+    error = "unknown fault " + in_quotes(name) + " (faults: " + fault_forms() + ")";
+    return std::nullopt;
+  }
+  InjectedFault fault;
+  fault.kind = form->kind;
+  if (form->argument != (colon != std::string_view::npos)) {
+    error = in_quotes(text) + (form->argument ? " needs an argument" : " takes no argument") + " (faults: " +
+            fault_forms() + ")";
+    return std::nullopt;
+  }
+  if (form->argument) {
+    const std::string arg(head.substr(colon + 1));
+    char* end = nullptr;
+    const bool hex_only = form->kind == FaultKind::FlashId;
+    errno = 0;
+    const unsigned long v = arg.empty() ? 0 : std::strtoul(arg.c_str(), &end, hex_only ? 16 : 0);
+    const unsigned long max = hex_only ? 0xFFFFFF : 0x7F;
+    if (arg.empty() || *end || errno || v > max || !std::isxdigit(static_cast<unsigned char>(arg[0]))) {
+      error = in_quotes(arg) + (hex_only ? " is not a JEDEC id of up to six hex digits (e.g. EF4013)"
+                                        : " is not a 7-bit I2C address (e.g. 0x68)");
+      return std::nullopt;
+    }
+    fault.value = static_cast<std::uint32_t>(v);
+  }
+  if (!s.time) {
+    if (form->time_required) {
+      error = in_quotes(text) + " needs a time (faults: " + fault_forms() + ")";
+      return std::nullopt;
+    }
+    fault.from_start = true;
+    return fault;
+  }
+  std::string_view when = *s.time;
+  if (auto plus = when.find('+'); plus != std::string_view::npos) {
+    if (!form->duration) {
+      error = in_quotes(text) + " takes no duration (faults: " + fault_forms() + ")";
+      return std::nullopt;
+    }
+    auto d = parse_time(when.substr(plus + 1), "duration", error);
+    if (!d) return std::nullopt;
+    if (*d == 0) {
+      error = "the duration in " + in_quotes(text) + " is zero";
+      return std::nullopt;
+    }
+    fault.duration = *d;
+    when = when.substr(0, plus);
+  }
+  auto at = parse_time(when, "time", error);
+  if (!at) return std::nullopt;
+  fault.at = *at;
+  return fault;
+}
+
 ParseResult parse_command_line(int argc, char** argv) {
   ParseResult result;
   Options& o = result.options;
@@ -228,7 +311,7 @@ ParseResult parse_command_line(int argc, char** argv) {
       "i k j l tilt the board (y+, y-, x-, x+ by 0.25 g), 0 level, s screenshot, q or Ctrl-C quit.");
 
   std::string duration_text;
-  std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts;
+  std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts, fault_texts;
   std::string rtc_text, flash_text;
 
   app.add_option("IMAGE", o.image, "firmware image (ELF)")->required();
@@ -250,6 +333,8 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--trimmer", trimmer_texts, "FRACTION (0..1) from the start, or FRACTION@TIME (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
+  app.add_option("--fault", fault_texts, "a device fault: " + fault_forms() + " (repeatable)")
+      ->allow_extra_args(false);
 
   try {
     app.parse(argc, argv);
@@ -294,6 +379,11 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (!p) return fail("--trimmer", error);
     o.trimmer.push_back(*p);
   }
+  for (const std::string& t : fault_texts) {
+    auto f = parse_fault(t, error);
+    if (!f) return fail("--fault", error);
+    o.faults.push_back(*f);
+  }
   if (app.count("--rtc")) {
     o.rtc = parse_clock_start(rtc_text, error);
     if (!o.rtc) return fail("--rtc", error);
@@ -315,6 +405,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       if (!t.from_start && late(t.at)) return fail("--tilt", "the tilt at " + format_time(t.at) + end);
     for (const TrimmerTurn& t : o.trimmer)
       if (!t.from_start && late(t.at)) return fail("--trimmer", "the turn at " + format_time(t.at) + end);
+    for (const InjectedFault& f : o.faults)
+      if (!f.from_start && late(f.at)) return fail("--fault", "the fault at " + format_time(f.at) + end);
   }
   return result;
 }

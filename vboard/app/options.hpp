@@ -1,6 +1,7 @@
 // The command line of `vboard`, checked and turned into values. Every time is
 // virtual, counted from power-on.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,24 @@ struct TrimmerTurn {
   bool from_start = false;
 };
 
+// A device fault put on the board from the command line (--fault).
+enum class FaultKind {
+  I2cNack,         // i2c-nack:ADDR: the device at ADDR stops acknowledging (dead device)
+  I2cHold,         // i2c-hold: SDA or SCL held low by someone: nothing on the bus completes
+  I2cArbitration,  // i2c-arbitration: the next transfer loses arbitration at its address byte
+  FlashId,         // flash-id:HEX: the serial flash answers this JEDEC id
+  FlashBusy,       // flash-busy: the serial flash reports busy and never finishes
+};
+struct InjectedFault {
+  FaultKind kind{};
+  std::uint32_t value = 0;        // I2C address or JEDEC id
+  Picos at = 0;                   // 0 with `from_start`: before the first instruction
+  bool from_start = false;
+  std::optional<Picos> duration;  // none: to the end of the run
+};
+// The forms, for messages and help.
+std::string fault_forms();
+
 struct ClockStart {
   int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
@@ -70,6 +89,7 @@ struct Options {
   std::optional<ClockStart> rtc;  // none: the host's local time
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
+  std::vector<InjectedFault> faults;
 };
 
 // Parses argv. Returns the options, or an exit status when the program should
@@ -87,5 +107,6 @@ std::optional<Tilt> parse_tilt(std::string_view text, std::string& error);
 std::optional<Screenshot> parse_screenshot(std::string_view text, std::string& error);
 std::optional<TrimmerTurn> parse_trimmer(std::string_view text, std::string& error);
 std::optional<ClockStart> parse_clock_start(std::string_view text, std::string& error);
+std::optional<InjectedFault> parse_fault(std::string_view text, std::string& error);
 
 }  // namespace vb::app
