@@ -617,6 +617,24 @@ TEST_F(VboardCli, AFlashFaultFailsTheSlideShowsInit) {
   }
 }
 
+// The clock settings read the keys every 300 ms: a press of the default length
+// is seen by exactly one of those reads, wherever it falls between them. Ten
+// presses of 'right' at ten phases of the poll move the cursor from the years'
+// tens digit over the ten digits to the weekday.
+TEST_F(VboardCli, EveryDefaultPressIsSeenOnceByTheClockSettings) {
+  vb::Board board(kImage);
+  const ui::Font font = ui::Font::from(board);
+  const fs::path png = file("settings.png");
+  std::vector<std::string> args = {"--press", "up@12s", "--press", "up@13s", "--press", "ok@14s"};
+  for (int i = 0; i < 10; ++i) args.insert(args.end(), {"--press", "right@" + std::to_string(15000 + 733 * i) + "ms"});
+  args.insert(args.end(), {"--screenshot", png.string(), "--scale", "1", "--plain"});
+  Outcome r = demo("22.5s", args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ui::Picture p = glass_of(png);
+  EXPECT_TRUE(ui::text_at(p, font, 6, 4, "Set Clock App")) << ui::art(p);
+  EXPECT_TRUE(ui::text_at(p, font, 38, 42, "Monday", true)) << "the weekday under the cursor\n" << ui::art(p);
+}
+
 // A screenshot at a time is the picture at that time: the same as the final
 // one of a run that ends then, and not the same as one taken at another time
 // (the splash picture at 1 s, the credits at 7 s).

@@ -325,7 +325,7 @@ ParseResult parse_command_line(int argc, char** argv) {
   app.add_option("--scale", o.scale, "PNG pixels per panel pixel, 1..64 (default 4)");
   app.add_flag("--plain", o.plain, "PNG in black and white instead of the panel's colours");
   app.add_option("--press", press_texts,
-                 "KEY@TIME: touch a key for 150 ms (wakeup: press for 1.1 s); KEY@TIME+HOLD: for HOLD (repeatable)")
+                 "KEY@TIME: touch a key for 300 ms (wakeup: press for 1.1 s); KEY@TIME+HOLD: for HOLD (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--tilt", tilt_texts, "X,Y,Z in g from the start, or X,Y,Z@TIME (repeatable)")
       ->allow_extra_args(false);

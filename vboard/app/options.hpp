@@ -19,10 +19,11 @@ std::optional<InputKey> parse_input_key(std::string_view name);
 // "up, down, ..., wakeup", for messages and help.
 std::string input_key_list();
 
-// How long a touch lasts when nobody says: long enough for the key controller
-// to report the touch and for the firmware to read it, short of the menu's key
-// repeat (800 ms).
-inline constexpr Picos kTouchHold = ms(150);
+// How long a touch lasts when nobody says. The menu takes a key from its
+// interrupt, but the clock settings read the keys every 300 ms, SysTick-locked:
+// a touch of exactly that period holds across exactly one of those reads,
+// wherever it starts. It stays short of the menu's key repeat (800 ms).
+inline constexpr Picos kTouchHold = ms(300);
 // The 'wakeup' button is held longer: the clock and the slide show sleep in
 // power-down between the clock's 1 Hz ticks and look at the button only right
 // after a tick, so a press must span one. Nothing reads the button once an
