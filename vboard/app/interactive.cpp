@@ -28,10 +28,12 @@ using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_resized = 0;
 // The first SIGINT/SIGTERM/SIGHUP asks the loop to stop after the current
-// slice; a second one means the board is not coming back from it: put the
-// terminal back and leave at once.
+// slice, so that the end-of-run screenshots and statistics are still written. A
+// second SIGINT or SIGTERM means the board is not coming back from the slice:
+// put the terminal back and leave at once. SIGHUP never does that: a terminal
+// that closes sends it more than once (the kernel, then the shell).
 void on_stop_signal(int sig) {
-  if (g_stop) {
+  if (g_stop && sig != SIGHUP) {
     ui::restore_terminal_now();
     ::_exit(128 + sig);
   }
@@ -39,9 +41,12 @@ void on_stop_signal(int sig) {
 }
 void on_winch(int) { g_resized = 1; }
 
+// SA_RESTART: a signal during the closing writes (statistics, screenshots) must
+// not fail them; the loop's waits (poll, sleep) return early all the same.
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
   sa.sa_handler = on_winch;
@@ -258,6 +263,11 @@ class Session {
     bool dirty_status = true;
 
     while (!g_stop && !quit_ && !board_.fault() && !rules_.stop_requested()) {
+      if (ui::take_terminal_resumed()) {
+        // Stopped and continued: the wall clock ran on without the board.
+        pacer_.rebase(board_.now());
+        g_resized = 1;
+      }
       if (g_resized) {
         g_resized = 0;
         relayout();
