@@ -88,10 +88,11 @@ TEST_F(ImageLoader, BadProgramHeadersAreRefusedBeforeAnythingIsRead) {
       write("past_end.elf", elf_builder::build({{0, boot_block()}, {vb::map::kFlashSize, {0, 0}}}));
   const std::string straddles =
       write("straddles.elf", elf_builder::build({{0, boot_block()}, {vb::map::kFlashSize - 2, {1, 2, 3, 4}}}));
-  // 200 segments of 64 MB each in a sparse file of 12.8 GB that holds 8 KB.
+  // 200 segments of 64 MB each, all from offset 8192 of a sparse file of 64 MB
+  // that holds 8 KB: 12.8 GB to read.
   std::vector<elf_builder::Segment> huge;
-  for (std::uint64_t i = 0; i < 200; ++i) huge.push_back({0, {}, PF_R | PF_X, 64u << 20, 8192 + i * (64u << 20)});
-  const std::string sparse = write("sparse.elf", elf_builder::build(huge), 8192 + 200 * (64ull << 20));
+  for (int i = 0; i < 200; ++i) huge.push_back({0, {}, PF_R | PF_X, 64u << 20, 8192});
+  const std::string sparse = write("sparse.elf", elf_builder::build(huge), 8192 + (64ull << 20));
   // One 64 MB segment in a small file.
   const std::string big_segment = write("big_segment.elf", elf_builder::build({{0, {}, PF_R | PF_X, 64u << 20, 64}}));
   // A segment whose bytes lie past the end of the file.

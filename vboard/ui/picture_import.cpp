@@ -16,10 +16,10 @@ namespace {
 
 [[noreturn]] void fail(const std::string& name, const std::string& what) { throw Error("'" + name + "': " + what); }
 
-void check_size(const std::string& name, std::int64_t w, std::int64_t h) {
+void check_size(const std::string& name, std::int64_t w, std::int64_t h, std::uint64_t max_pixels) {
   if (w <= 0 || h <= 0)
     fail(name, "picture has zero size (" + std::to_string(w) + " x " + std::to_string(h) + ")");
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels)
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels)
     fail(name, "picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large");
 }
 
@@ -135,7 +135,7 @@ float srgb_to_linear(std::uint8_t v) {
   return table[v];
 }
 
-GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& name) {
+GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& name, std::uint64_t max_pixels) {
   const Reader r{bytes, name};
   if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') fail(name, "not a BMP file");
   const std::uint32_t data_offset = r.u32(10);
@@ -172,7 +172,7 @@ GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& nam
   }
   const bool top_down = h < 0;
   if (top_down) h = -h;
-  check_size(name, w, h);
+  check_size(name, w, h, max_pixels);
   if (top_down && (compression == kBiRle8 || compression == kBiRle4))
     fail(name, "a top-down BMP cannot be RLE-compressed");
   const int W = static_cast<int>(w), H = static_cast<int>(h);
@@ -257,7 +257,7 @@ GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& nam
 
 // ---- PNG ----------------------------------------------------------------------
 
-GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& name) {
+GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& name, std::uint64_t max_pixels) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -265,7 +265,7 @@ GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& nam
     fail(name, std::string("not a readable PNG file (") + png.message + ")");
   const std::int64_t w = png.width, h = png.height;
   try {
-    check_size(name, w, h);
+    check_size(name, w, h, max_pixels);
   } catch (...) {
     png_image_free(&png);
     throw;
@@ -288,11 +288,11 @@ GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& nam
   return out;
 }
 
-GreyImage decode_picture(std::span<const std::uint8_t> bytes, const std::string& name) {
+GreyImage decode_picture(std::span<const std::uint8_t> bytes, const std::string& name, std::uint64_t max_pixels) {
   static const std::uint8_t kPngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.empty()) fail(name, "empty file, not a picture");
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSig, 8) == 0) return decode_png(bytes, name);
-  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return decode_bmp(bytes, name);
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSig, 8) == 0) return decode_png(bytes, name, max_pixels);
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return decode_bmp(bytes, name, max_pixels);
   fail(name, "not a PNG or BMP picture");
 }
 

@@ -40,10 +40,14 @@ inline constexpr std::size_t kMaxPictureFileBytes = 4 * kMaxPicturePixels + (1u 
 // `path` and says what is wrong (missing, not a picture, truncated, zero size,
 // unsupported variant, a directory, more than kMaxPictureFileBytes).
 GreyImage read_picture(const std::string& path);
-// The same from bytes in memory; `name` is used in messages.
-GreyImage decode_picture(std::span<const std::uint8_t> bytes, const std::string& name);
-GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& name);
-GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& name);
+// The same from bytes in memory; `name` is used in messages. `max_pixels` may
+// lower the size limit (the fuzz tests keep each input quick with it).
+GreyImage decode_picture(std::span<const std::uint8_t> bytes, const std::string& name,
+                         std::uint64_t max_pixels = kMaxPicturePixels);
+GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& name,
+                     std::uint64_t max_pixels = kMaxPicturePixels);
+GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& name,
+                     std::uint64_t max_pixels = kMaxPicturePixels);
 
 // How a picture of another shape goes into the target rectangle: Fit keeps all
 // of it (the shorter side padded with `pad`), Crop fills the rectangle (the
