@@ -79,6 +79,25 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The file and information headers of a BMP whose pixels start at `offset`,
+// with room for what lies between them (masks, palette) left zero.
+Bytes bmp_headers(std::size_t offset, std::int32_t w, std::int32_t h, unsigned bpp, std::uint32_t compression,
+                  std::size_t pixel_bytes) {
+  Bytes f(offset, 0);
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(f, 2, static_cast<std::uint32_t>(offset + pixel_bytes));
+  put32(f, 10, static_cast<std::uint32_t>(offset));
+  put32(f, 14, 40);
+  put32(f, 18, static_cast<std::uint32_t>(w));
+  put32(f, 22, static_cast<std::uint32_t>(h));
+  put16(f, 26, 1);
+  put16(f, 28, bpp);
+  put32(f, 30, compression);
+  put32(f, 34, static_cast<std::uint32_t>(pixel_bytes));
+  return f;
+}
+
 // A BMP of `w` x `h` where is_dark(x, y) picks black or white, in one of the
 // common variants.
 enum class BmpKind { Bits1, Bits4, Bits8, Bits16, Bits24, Bits32, TopDown24, Rle8, Bitfields32 };
@@ -142,18 +161,7 @@ Bytes make_bmp(BmpKind kind, int w, int h, const std::function<bool(int, int)>& 
     pixels.push_back(0);
     pixels.push_back(1);
   }
-  Bytes f(offset, 0);
-  f[0] = 'B';
-  f[1] = 'M';
-  put32(f, 2, static_cast<std::uint32_t>(offset + pixels.size()));
-  put32(f, 10, static_cast<std::uint32_t>(offset));
-  put32(f, 14, 40);
-  put32(f, 18, static_cast<std::uint32_t>(w));
-  put32(f, 22, static_cast<std::uint32_t>(top_down ? -h : h));
-  put16(f, 26, 1);
-  put16(f, 28, bpp);
-  put32(f, 30, compression);
-  put32(f, 34, static_cast<std::uint32_t>(pixels.size()));
+  Bytes f = bmp_headers(offset, w, top_down ? -h : h, bpp, compression, pixels.size());
   put32(f, 46, colours);
   if (compression == 3) {
     put32(f, 54, 0x000000FF);  // red
@@ -172,19 +180,7 @@ Bytes make_bmp(BmpKind kind, int w, int h, const std::function<bool(int, int)>& 
 // An RLE8 BMP of `w` x `h` with a 256-grey palette (index i is sRGB grey i)
 // around the encoded `stream`.
 Bytes rle8_bmp(std::int32_t w, std::int32_t h, const Bytes& stream) {
-  const std::size_t offset = 14 + 40 + 256 * 4;
-  Bytes f(offset, 0);
-  f[0] = 'B';
-  f[1] = 'M';
-  put32(f, 2, static_cast<std::uint32_t>(offset + stream.size()));
-  put32(f, 10, static_cast<std::uint32_t>(offset));
-  put32(f, 14, 40);
-  put32(f, 18, static_cast<std::uint32_t>(w));
-  put32(f, 22, static_cast<std::uint32_t>(h));
-  put16(f, 26, 1);
-  put16(f, 28, 8);
-  put32(f, 30, 1);  // BI_RLE8
-  put32(f, 34, static_cast<std::uint32_t>(stream.size()));
+  Bytes f = bmp_headers(14 + 40 + 256 * 4, w, h, 8, 1 /* BI_RLE8 */, stream.size());
   for (std::size_t i = 0; i < 256; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = static_cast<std::uint8_t>(i);
   f.insert(f.end(), stream.begin(), stream.end());
   return f;

@@ -136,6 +136,24 @@ class VboardCli : public ::testing::Test {
     return vboard(args);
   }
 
+  // Runs each case; every one must exit with `status` and say `message` on
+  // stderr (in one line when `one_line`).
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  void expect_refusals(const std::vector<Refusal>& cases, int status, bool one_line = false) const {
+    for (const Refusal& c : cases) {
+      std::string joined;
+      for (const std::string& a : c.args) joined += a + " ";
+      Outcome r = vboard(c.args);
+      EXPECT_TRUE(r.exited) << joined;
+      EXPECT_EQ(r.status, status) << joined << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
+      if (one_line) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << "\nstderr: " << r.err;
+    }
+  }
+
   fs::path dir_;
 };
 
@@ -292,11 +310,7 @@ TEST_F(VboardCli, StatsAfterOneSecond) {
 
 // Bad arguments: exit status 2 and a message that names the problem.
 TEST_F(VboardCli, BadArgumentsAreRefused) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {{kImage, "--for", "xyz"}, "'xyz' is not a duration"},
       {{kImage, "--for", "-1s"}, "--for"},
       {{"--for", "1s"}, "IMAGE is required"},
@@ -317,14 +331,7 @@ TEST_F(VboardCli, BadArgumentsAreRefused) {
       {{kImage, "--for", "2s", "--rtc", "2026-03-14 15:09"}, "YYYY-MM-DDTHH:MM:SS"},
       {{kImage, "--for", "2s", "--trimmer", "1.5@1s"}, "from 0 to 1"},
   };
-  for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += a + " ";
-    Outcome r = vboard(c.args);
-    EXPECT_TRUE(r.exited) << joined;
-    EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
-  }
+  expect_refusals(cases, 2);
 }
 
 // The slide show reads its pictures from the serial flash: with the picture
@@ -382,50 +389,27 @@ TEST_F(VboardCli, UnloadableImagesExitOne) {
 TEST_F(VboardCli, InputFilesThatCannotBeTakenExitOne) {
   std::vector<char> big(512 * 1024 + 1, '\xff');
   std::ofstream(file("big.img"), std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {{kImage, "--for", "1s", "--flash", dir_.string()}, "is a directory"},
       {{kImage, "--for", "1s", "--flash", "/dev/zero"}, "longer than the 524288 bytes"},
       {{kImage, "--for", "1s", "--flash", file("big.img").string()}, "longer than the 524288 bytes"},
       {{dir_.string(), "--for", "1s"}, "is a directory"},
       {{"/dev/zero", "--for", "1s"}, "is not a regular file"},
   };
-  for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += a + " ";
-    Outcome r = vboard(c.args);
-    EXPECT_TRUE(r.exited) << joined;
-    EXPECT_EQ(r.status, 1) << joined << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << "\nstderr: " << r.err;
-  }
+  expect_refusals(cases, 1, /*one_line=*/true);
 }
 
 // A time too long for the board's clock is a bad argument, not a time that
 // wrapped round to another.
 TEST_F(VboardCli, TimesBeyondTheClocksRangeAreRefused) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {{kImage, "--for", "2600h"}, "'2600h' is more than"},
       {{kImage, "--for", "2000h", "--press", "ok@4000h"}, "'4000h' is more than"},
       {{kImage, "--for", "1s", "--press", "ok@1s+3000h"}, "'3000h' is more than"},
       {{kImage, "--for", "1s", "--screenshot", "a.png@18446744073709551616ns"}, "is more than"},
       {{kImage, "--for", "1s", "--tilt", "0,0,1@9000000000000s"}, "is more than"},
   };
-  for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += a + " ";
-    Outcome r = vboard(c.args);
-    EXPECT_TRUE(r.exited) << joined;
-    EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
-  }
+  expect_refusals(cases, 2);
 }
 
 // Statistics that cannot be written (a full disk, a closed stdout) are not
@@ -535,11 +519,7 @@ TEST_F(VboardCli, RepeatedViolationsAreShownThreeTimesAndCounted) {
 
 // --fault: the board's device faults from the command line.
 TEST_F(VboardCli, BadFaultsAreRefused) {
-  struct Case {
-    std::string fault;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<std::pair<std::string, std::string>> faults = {
       {"i2c-drop@1s", "unknown fault 'i2c-drop'"},
       {"i2c-nack@1s", "needs an argument"},
       {"i2c-nack:0x80@1s", "'0x80' is not a 7-bit I2C address"},
@@ -555,12 +535,9 @@ TEST_F(VboardCli, BadFaultsAreRefused) {
       {"flash-busy@soon", "'soon' is not a time"},
       {"flash-busy@1s+3000h", "'3000h' is more than"},
   };
-  for (const Case& c : cases) {
-    Outcome r = vboard({kImage, "--for", "2s", "--fault", c.fault});
-    EXPECT_TRUE(r.exited) << c.fault;
-    EXPECT_EQ(r.status, 2) << c.fault << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.fault << "\nstderr: " << r.err;
-  }
+  std::vector<Refusal> cases;
+  for (const auto& [fault, message] : faults) cases.push_back({{kImage, "--for", "2s", "--fault", fault}, message});
+  expect_refusals(cases, 2);
 }
 
 // A dead clock chip: from 12 s, with the clock just opened, it acknowledges

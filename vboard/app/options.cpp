@@ -39,6 +39,29 @@ std::optional<Picos> parse_time(std::string_view text, std::string_view what, st
   return t;
 }
 
+// "TIME" or "TIME+LENGTH" (a hold, a duration; not zero) out of `text`.
+struct TimeSpan {
+  Picos at = 0;
+  std::optional<Picos> length;
+};
+std::optional<TimeSpan> parse_time_span(std::string_view when, std::string_view length_what, std::string_view text,
+                                        std::string& error) {
+  TimeSpan span;
+  if (auto plus = when.find('+'); plus != std::string_view::npos) {
+    span.length = parse_time(when.substr(plus + 1), length_what, error);
+    if (!span.length) return std::nullopt;
+    if (*span.length == 0) {
+      error = "the " + std::string(length_what) + " in " + in_quotes(text) + " is zero";
+      return std::nullopt;
+    }
+    when = when.substr(0, plus);
+  }
+  auto at = parse_time(when, "time", error);
+  if (!at) return std::nullopt;
+  span.at = *at;
+  return span;
+}
+
 std::optional<double> parse_number(std::string_view text) {
   std::string s(text);
   if (s.empty()) return std::nullopt;
@@ -105,20 +128,10 @@ std::optional<Press> parse_press(std::string_view text, std::string& error) {
   Press p;
   p.key = *key;
   p.hold = default_hold(*key);
-  std::string_view when = *s.time;
-  if (auto plus = when.find('+'); plus != std::string_view::npos) {
-    auto hold = parse_time(when.substr(plus + 1), "hold time", error);
-    if (!hold) return std::nullopt;
-    if (*hold == 0) {
-      error = "the hold time in " + in_quotes(text) + " is zero";
-      return std::nullopt;
-    }
-    p.hold = *hold;
-    when = when.substr(0, plus);
-  }
-  auto at = parse_time(when, "time", error);
-  if (!at) return std::nullopt;
-  p.at = *at;
+  auto when = parse_time_span(*s.time, "hold time", text, error);
+  if (!when) return std::nullopt;
+  p.at = when->at;
+  if (when->length) p.hold = *when->length;
   return p;
 }
 
@@ -277,24 +290,14 @@ std::optional<InjectedFault> parse_fault(std::string_view text, std::string& err
     fault.from_start = true;
     return fault;
   }
-  std::string_view when = *s.time;
-  if (auto plus = when.find('+'); plus != std::string_view::npos) {
-    if (!form->duration) {
-      error = in_quotes(text) + " takes no duration (faults: " + fault_forms() + ")";
-      return std::nullopt;
-    }
-    auto d = parse_time(when.substr(plus + 1), "duration", error);
-    if (!d) return std::nullopt;
-    if (*d == 0) {
-      error = "the duration in " + in_quotes(text) + " is zero";
-      return std::nullopt;
-    }
-    fault.duration = *d;
-    when = when.substr(0, plus);
+  if (!form->duration && s.time->find('+') != std::string_view::npos) {
+    error = in_quotes(text) + " takes no duration (faults: " + fault_forms() + ")";
+    return std::nullopt;
   }
-  auto at = parse_time(when, "time", error);
-  if (!at) return std::nullopt;
-  fault.at = *at;
+  auto when = parse_time_span(*s.time, "duration", text, error);
+  if (!when) return std::nullopt;
+  fault.at = when->at;
+  fault.duration = when->length;
   return fault;
 }
 
