@@ -17,6 +17,7 @@
 // leaves the old image as it was. Output that cannot be written to stdout is an
 // error too. Usage errors exit with status 2.
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -179,6 +180,9 @@ int run(const std::vector<std::string>& args) {
     return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "picture_store: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "picture_store: %s\n", e.what());
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 // file could not be read or written; 2 a bad argument; 3 the firmware broke a
 // hardware rule (with --strict the run ends at the first).
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "vboard: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;
   }
 }

@@ -13,6 +13,7 @@ std::string describe_violation(const Board& board, const RuleViolation& v) {
 RuleReport::RuleReport(Board& board, bool strict, bool live, std::FILE* out)
     : board_(board), strict_(strict), live_(live), out_(out) {
   board_.rules().set_listener([this](const RuleViolation& v) { seen(v); });
+  stop_ = strict_ && board_.rules().total() > 0;  // broken before the run (at reset)
 }
 
 RuleReport::~RuleReport() { board_.rules().set_listener(nullptr); }
