@@ -5,7 +5,10 @@
 namespace vb {
 
 const std::vector<Edge>& Net::history() const {
-  if (!recording_) throw Error("the net " + name_ + " keeps no history: call record_history() before the edges");
+  if (dropped_)
+    throw Error("the net " + name_ + " kept only its newest " + std::to_string(history_.size()) + " of " +
+                std::to_string(dropped_ + history_.size()) +
+                " edges: call record_history() before the edges to keep all of them");
   return history_;
 }
 
@@ -57,7 +60,11 @@ void Net::resolve() {
   }
   if (level == level_) return;
   level_ = level;
-  if (recording_) history_.push_back(Edge{scheduler_.now(), level});
+  if (!recording_ && history_.size() >= kKeptEdges) {
+    history_.erase(history_.begin(), history_.begin() + kKeptEdges / 2);
+    dropped_ += kKeptEdges / 2;
+  }
+  history_.push_back(Edge{scheduler_.now(), level});
   for (auto& cb : listeners_) cb(level);
 }
 

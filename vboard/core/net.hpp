@@ -2,8 +2,9 @@
 // driver slot; the level is resolved from all of them: a strong drive beats a pull,
 // two strong drives that disagree are contention (recorded, the wire reads low, as
 // the low side usually wins), and a wire nobody drives or pulls keeps its last level.
-// The changes of level are time-stamped and kept only on request: a pin toggling at
-// kHz for an hour would otherwise keep hundreds of megabytes.
+// The changes of level are time-stamped and kept: the newest kKeptEdges of them,
+// or all of them from record_history() on. A pin toggling at kHz for an hour
+// would otherwise keep hundreds of megabytes.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -37,16 +38,24 @@ class Net {
   // Called after every change of level, with the new level.
   void subscribe(std::function<void(bool)> on_change) { listeners_.push_back(std::move(on_change)); }
 
-  // Keeps every change of level from now on (from an empty history), or stops.
+  // Unless asked for all of them, a net keeps its newest edges only: when it
+  // holds this many, the older half goes.
+  static constexpr std::size_t kKeptEdges = std::size_t{1} << 16;
+  // Keeps every change of level from now on, from an empty history (or, with
+  // false, the newest kKeptEdges again).
   void record_history(bool on = true) {
     recording_ = on;
-    history_.clear();
+    clear_history();
   }
   bool recording_history() const { return recording_; }
-  // The changes since record_history(). Throws vb::Error on a net that keeps
-  // none, so that no reader takes "no edges" for "not recorded".
+  // The changes since power-on, the last clear_history() or record_history().
+  // Throws vb::Error when older ones were dropped meanwhile, so that no reader
+  // takes part of the history for all of it.
   const std::vector<Edge>& history() const;
-  void clear_history() { history_.clear(); }
+  void clear_history() {
+    history_.clear();
+    dropped_ = 0;
+  }
   std::uint64_t contentions() const { return contentions_; }
   // Each start of a contention is reported here as "net-contention", naming the
   // parties driving each way.
@@ -68,6 +77,7 @@ class Net {
   bool contended_ = false;
   bool recording_ = false;
   std::vector<Edge> history_;
+  std::uint64_t dropped_ = 0;
   std::uint64_t contentions_ = 0;
 };
 
