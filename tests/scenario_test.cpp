@@ -501,7 +501,8 @@ TEST_F(ScenarioTest, ScreenshotsAreWrittenBesideTheScenario) {
 
   Run bad = run("- screenshot: no/such/dir/x.png\n");
   EXPECT_EQ(bad.status, vb::app::kScenarioCheckFailed);
-  EXPECT_NE(bad.err.find(":1: screenshot: cannot open"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find(":1: screenshot: "), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("No such file or directory"), std::string::npos) << bad.err;
 }
 
 // vcd steps go to the trace writer at their moments, with paths beside the

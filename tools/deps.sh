@@ -4,8 +4,12 @@
 set -e
 firmware="cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib"
 host="$firmware g++ pkg-config libelf-dev libpng-dev libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsdl2-dev libyaml-cpp-dev sigrok-cli"
+# The sanitizer build uses clang for its libFuzzer; the runtimes come with
+# libclang-rt-dev.
+sanitize="$host clang libclang-rt-dev"
 case "$1" in
   firmware) wanted=$firmware ;;
+  sanitize) wanted=$sanitize ;;
   *) wanted=$host ;;
 esac
 missing=""

@@ -31,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_resized = 0;
 // The first SIGINT/SIGTERM/SIGHUP asks the loop to stop after the current
-// slice; a second one means the board is not coming back from it: put the
-// terminal back and leave at once.
+// slice, so that the end-of-run screenshots and statistics are still written. A
+// second SIGINT or SIGTERM means the board is not coming back from the slice:
+// put the terminal back and leave at once. SIGHUP never does that: a terminal
+// that closes sends it more than once (the kernel, then the shell).
 void on_stop_signal(int sig) {
-  if (g_stop) {
+  if (g_stop && sig != SIGHUP) {
     ui::restore_terminal_now();
     ::_exit(128 + sig);
   }
@@ -42,9 +44,12 @@ void on_stop_signal(int sig) {
 }
 void on_winch(int) { g_resized = 1; }
 
+// SA_RESTART: a signal during the closing writes (statistics, screenshots) must
+// not fail them; the loop's waits (poll, sleep) return early all the same.
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
   sa.sa_handler = on_winch;
@@ -93,11 +98,11 @@ class Pacer {
 };
 
 // A headless run in real time, for when there is no terminal to draw in.
-void run_without_view(Board& board) {
+void run_without_view(Board& board, const RuleReport& rules) {
   std::fprintf(stderr, "vboard: no terminal on stdin/stdout: running without the view, in real time; "
                        "Ctrl-C stops\n");
   Pacer pacer(board.now());
-  while (!g_stop && !board.fault()) {
+  while (!g_stop && !board.fault() && !rules.stop_requested()) {
     pacer.step(board, ms(20));
     int idle = pacer.idle_ms(board);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(idle, 1, 20)));
@@ -280,10 +285,11 @@ void tilt_by(BoardInputs& inputs, double dx, double dy) {
 
 class Session {
  public:
-  Session(Board& board, BoardInputs& inputs, const Options& options)
+  Session(Board& board, BoardInputs& inputs, const Options& options, const RuleReport& rules)
       : board_(board),
         inputs_(inputs),
         options_(options),
+        rules_(rules),
         view_(color_mode()),
         pacer_(board.now()),
         blend_(glass()),
@@ -307,7 +313,12 @@ class Session {
     bool dirty_panel = true;
     bool dirty_status = true;
 
-    while (!g_stop && !quit_ && !board_.fault()) {
+    while (!g_stop && !quit_ && !board_.fault() && !rules_.stop_requested()) {
+      if (ui::take_terminal_resumed()) {
+        // Stopped and continued: the wall clock ran on without the board.
+        pacer_.rebase(board_.now());
+        g_resized = 1;
+      }
       if (g_resized) {
         g_resized = 0;
         relayout();
@@ -432,6 +443,7 @@ class Session {
     std::string held = inputs_.held_names();
     if (!held.empty()) out += "  [" + held + "]";
     if (slow_) out += "  (slower than real time)";
+    if (rules_.total()) out += "  " + std::to_string(rules_.total()) + " rule(s) broken";
     if (!note_.empty()) {
       if (Clock::now() < note_until_) out += "  " + note_;
       else note_.clear();
@@ -444,6 +456,7 @@ class Session {
   Board& board_;
   BoardInputs& inputs_;
   const Options& options_;
+  const RuleReport& rules_;
   View view_;
   Pacer pacer_;
   ui::KeyDecoder decoder_;
@@ -466,17 +479,19 @@ class Session {
 
 }  // namespace
 
-void run_interactive(Board& board, BoardInputs& inputs, const Options& options) {
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RuleReport& rules) {
   g_stop = 0;
   install_signal_handlers();
   ui::RawTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!terminal.active()) {
-    run_without_view(board);
+    run_without_view(board, rules);
     return;
   }
-  Session session(board, inputs, options);
+  rules.set_live(false);  // the view owns the screen; the report comes after it
+  Session session(board, inputs, options, rules);
   session.run();
   terminal.restore();
+  rules.set_live(true);
 }
 
 }  // namespace vb::app

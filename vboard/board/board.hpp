@@ -173,6 +173,9 @@ class Board {
     int irq;
     bool level;
   };
+  // The newest interrupt line changes: at most kIrqLogLimit, the older half
+  // dropped when full, so that a run of hours stays bounded.
+  static constexpr std::size_t kIrqLogLimit = std::size_t{1} << 18;
   const std::vector<IrqEvent>& irq_log() const { return irq_log_; }
 
   // ---- parts ---------------------------------------------------------------

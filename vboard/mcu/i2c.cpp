@@ -245,6 +245,8 @@ void I2c::update_irq() {
 }
 
 void I2c::add_log(I2cLogEntry::Kind kind, std::uint8_t byte, bool ack, bool read) {
+  // Bounded for runs of hours: the older half goes when the log is full.
+  if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
   log_.push_back(I2cLogEntry{sched_.now(), kind, byte, ack, read});
   if (!wire_observer_) return;
   using W = I2cWireEvent::Kind;

@@ -158,6 +158,8 @@ class I2c : public RegisterBlock {
   // (0 = its address byte, 1 = the first data byte after it, ...): written bytes
   // are not delivered and not acknowledged, read bytes come back 0xFF.
   void set_nack_from(std::uint8_t address7, unsigned k);
+  // The device at `address7` answers again.
+  void clear_nack(std::uint8_t address7) { nack_from_.erase(address7 & 0x7F); }
   // SDA or SCL held low by someone: the action under way (or the next START) does
   // not complete and no SI comes; on release it runs again from its beginning.
   void hold_bus_low(bool held);
@@ -174,6 +176,8 @@ class I2c : public RegisterBlock {
   std::optional<Picos> action_on_wire_since() const {
     return event_live_ ? std::optional<Picos>(action_start_) : std::nullopt;
   }
+  // The newest bus events: at most kLogLimit, the older half dropped when full.
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 18;
   const std::vector<I2cLogEntry>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   std::string format_log(bool times = false) const { return format_i2c_log(log_, times); }
