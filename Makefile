@@ -1,10 +1,11 @@
 # Front door. Every target first makes sure the Debian packages it needs are there.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS  ?= $(shell nproc)
 IMAGE := $(BUILD)/firmware/demo.elf
 VBOARD := $(BUILD)/bin/vboard
 
-.PHONY: all build firmware run test bench energy clean deps deps-firmware
+.PHONY: all build firmware run test test-sanitize bench energy clean deps deps-firmware deps-sanitize
 
 all: build
 
@@ -13,6 +14,9 @@ deps:
 
 deps-firmware:
 	@tools/deps.sh firmware
+
+deps-sanitize:
+	@tools/deps.sh sanitize
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -G Ninja
@@ -31,6 +35,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The host side built with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# in a folder of its own, the whole suite run there, and the fuzz targets driven by
+# libFuzzer for a fixed number of inputs. Any sanitizer report fails its test.
+test-sanitize: deps-sanitize
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
 
@@ -39,4 +52,4 @@ energy: build
 	$(BUILD)/bin/energy_report --table docs/energy-table.md --plot docs/energy-tour.png
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -54,7 +54,7 @@ void ClockHour(benchmark::State& state, bool seconds_mode) {
       return;
     }
     b->i2c().clear_log();
-    b->net("pwr_irq").clear_history();
+    b->net("pwr_irq").record_history();
     vb::BoardStats s0 = b->stats();
     std::uint64_t lines0 = b->lcd().counters().lines_written, frames0 = b->lcd().counters().frames;
     state.ResumeTiming();

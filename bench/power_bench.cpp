@@ -74,6 +74,7 @@ void BM_SystickCurrent(benchmark::State& state) {
     s.board.trimmer().set_position(reading / 1023.0);
     s.open(5, "Systick vs pow");
     s.board.run_for(vb::sec(2));
+    s.board.net("pwr_busy").record_history();
     const vb::Picos t0 = s.board.now();
     w = energy::measure(s.board, vb::sec(5));
     const vb::Picos t1 = s.board.now();

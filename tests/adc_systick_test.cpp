@@ -147,6 +147,8 @@ class SystickDemo : public ::testing::Test {
  protected:
   // Power-on, menu, "Systick rate", with the trimmer at `reading`.
   void enter(int reading) {
+    board.net("rtc_int").record_history();
+    board.net("pwr_busy").record_history();
     board.trimmer().set_position(position_for(reading));
     ASSERT_TRUE(ui.boot_to_menu());
     ASSERT_TRUE(ui.open(kMenuSystick));

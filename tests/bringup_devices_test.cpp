@@ -72,6 +72,7 @@ std::vector<I2cLogEntry> entries(const vb::Board& b, I2cLogEntry::Kind k) {
 
 TEST(BringUp, TheI2cDevicesAreSetUpInOrderOnceTheirPowerIsOn) {
   vb::Board board{DEMO_ELF};
+  board.pin(1, 23).record_history();
   board.log_mmio(true);
   ASSERT_TRUE(board.run_to("lcd_init"));
   board.log_mmio(false);
@@ -211,7 +212,7 @@ TEST_F(Drivers, ClockInitPutsItsFiveTransactionsOnTheBusAndTheClockPulsesOnceASe
   // The clock now pulls P0.11 low for 1/64 s once a second, and each pulse runs the
   // handler.
   vb::Net& line = board.pin(0, 11);
-  line.clear_history();
+  line.record_history();
   Picos t0 = board.now();
   ASSERT_TRUE(board.run_for(vb::sec(3) + vb::ms(100)));
   std::vector<Picos> falls, lows;
@@ -442,7 +443,7 @@ class KeyHandler : public Drivers {
   void SetUp() override {
     Drivers::SetUp();
     board.i2c().clear_log();
-    board.net("pwr_irq").clear_history();
+    board.net("pwr_irq").record_history();
   }
   // The handler's marker pulses from `from` on, each with the I2C transactions whose
   // START fell inside it.
@@ -679,6 +680,7 @@ TEST_F(KeysStayAlive, RepeatedReadsAreBounded) {
 class ClockHandler : public ::testing::Test {
  protected:
   void SetUp() override {
+    board.pin(0, 11).record_history();
     ASSERT_TRUE(user.boot_to_menu());
     board.write8(board.address_of("rtcFlag"), 0);
   }
@@ -703,8 +705,8 @@ TEST_F(ClockHandler, ATickWithoutADisplayingCallbackTogglesVcomOnce) {
     board.write8(board.address_of("rtcFlag"), 0);
     board.i2c().clear_log();
     board.lcd().clear_transfers();
-    board.net("pwr_irq").clear_history();
-    board.pin(0, 11).clear_history();
+    board.net("pwr_irq").record_history();
+    board.pin(0, 11).record_history();
     vb::LcdCounters before = board.lcd().counters();
     for (int s = 0; s < 3; ++s) next_tick();
     board.run_for(vb::ms(20));
@@ -741,7 +743,7 @@ TEST_F(ClockHandler, ADisplayingCallbackSendsTheOnlyUpdateOfTheSecond) {
   next_tick();
   board.i2c().clear_log();
   board.lcd().clear_transfers();
-  board.net("pwr_irq").clear_history();
+  board.net("pwr_irq").record_history();
   vb::LcdCounters before = board.lcd().counters();
   for (int s = 0; s < 3; ++s) next_tick();
   board.run_for(vb::ms(20));
@@ -770,7 +772,7 @@ TEST_F(ClockHandler, StatusWithoutAFallingEdgeRunsNoCallback) {
   board.i2c().clear_log();
   board.write8(board.address_of("clockAppActive"), 1);  // would read and draw if called
   vb::LcdCounters before = board.lcd().counters();
-  board.net("pwr_irq").clear_history();
+  board.net("pwr_irq").record_history();
   board.mmio_write(kIspr, 0x2);
   board.run_for(vb::ms(5));
   board.write8(board.address_of("clockAppActive"), 0);

@@ -112,7 +112,7 @@ class Clock : public ::testing::Test {
     ASSERT_TRUE(user.wait_for(6, 84, "'wakeup' key", vb::ms(500)));
     ASSERT_TRUE(board.run_until([&] { return board.power_mode() == vb::PowerMode::PowerDown; }, vb::ms(100)));
     board.keys().release(ui::kOk);  // the controller is asleep by now and does not see it
-    board.net("pwr_irq").clear_history();
+    board.net("pwr_irq").record_history();
   }
   // Runs until the next 1 Hz tick has been handled (its marker pulse has ended).
   void tick() {
@@ -441,7 +441,7 @@ class Settings : public ::testing::Test {
     board.rtc().set_oscillator_stop_flag(false);
     if (before) before();
     board.i2c().clear_log();
-    board.net("pwr_irq").clear_history();
+    board.net("pwr_irq").record_history();
     scanned_ = 0;
     polls_ = 0;
     ASSERT_TRUE(user.open(ui::kMenuClockSettings));

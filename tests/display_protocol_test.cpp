@@ -29,7 +29,7 @@ TEST_F(FromReset, InitPowersThePanelClearsItWhiteAndSwitchesItOn) {
   board.lcd().clear_transfers();
   board.ssp0().clear_log();
   vb::Net& disp_net = board.net("lcd_disp");
-  disp_net.clear_history();
+  disp_net.record_history();
   ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
 
   // One command reached the panel: the clear, with VCOM low.

@@ -264,10 +264,14 @@ TEST_F(Drawing, CirclesAreSymmetricClosedRingsOfTheirRadius) {
         // Eight-fold symmetry about the centre.
         for (auto [sx, sy] : {std::pair{dy, dx}, {-dx, dy}, {dx, -dy}})
           EXPECT_TRUE(p[48 + sy][48 + sx]) << "(" << x << "," << y << ") has no mirror";
-        // Closed: every dot has a neighbour on each side along the ring.
+        // Closed: every dot has a neighbour on each side along the ring (the
+        // ring of radius 47 touches the bottom row: nothing lies below it).
         int neighbours = 0;
         for (int ny = -1; ny <= 1; ++ny)
-          for (int nx = -1; nx <= 1; ++nx) neighbours += (nx || ny) && p[y + ny][x + nx];
+          for (int nx = -1; nx <= 1; ++nx) {
+            const int px = x + nx, py = y + ny;
+            if ((nx || ny) && px >= 0 && px < 96 && py >= 0 && py < 96) neighbours += p[py][px];
+          }
         EXPECT_GE(neighbours, 2) << "(" << x << "," << y << ")";
       }
     EXPECT_FALSE(p[48][48]) << "the centre stays untouched";

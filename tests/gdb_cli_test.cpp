@@ -222,7 +222,7 @@ TEST_F(GdbCli, MonitorCommandsOfTheBoard) {
   const std::string out = gdb(port, {"break activateMenu", "continue", "monitor press down", "monitor press sideways",
                                      "monitor tilt 0 0.5 0.87", "monitor trimmer 2", "monitor screenshot " + shot,
                                      "monitor stats", "monitor help", "monitor reset"});
-  EXPECT_TRUE(has(out, "down held for 0.150000000s from now")) << out;
+  EXPECT_TRUE(has(out, "down held for 0.300000000s from now")) << out;  // a touch's default hold
   EXPECT_TRUE(has(out, "unknown key 'sideways' (keys: up, down, left, right, ok, k1, k2, k3, wakeup)")) << out;
   EXPECT_TRUE(has(out, "tilt 0 0.5 0.87 g")) << out;
   EXPECT_TRUE(has(out, "'2' is not a trimmer position from 0 to 1")) << out;
@@ -272,6 +272,7 @@ TEST_F(GdbCli, PortInUseAndBadArguments) {
       {{"--gdb", "x1", "--for", "1s"}, 2, "vboard: --gdb: 'x1' is not a TCP port"},
       {{"--gdb-wait", "--for", "1s"}, 2, "vboard: --gdb-wait: needs --gdb PORT"},
       {{"--gdb", "0", "--scenario", "boot.yaml"}, 2, "vboard: --gdb: cannot be combined with --scenario"},
+      {{"--gdb", "0", "--strict", "--for", "1s"}, 2, "vboard: --gdb: cannot be combined with --strict"},
   };
   for (const Case& c : cases) {
     start_vboard(c.args);

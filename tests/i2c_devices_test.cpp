@@ -32,6 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct PulledUp {
   PulledUp(const char* name, vb::Scheduler& s) : net(name, s, true) {
     net.drive(net.add_driver("pull-up"), Drive::PullUp);
+    net.record_history();
   }
   Net net;
 };

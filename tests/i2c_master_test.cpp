@@ -361,8 +361,8 @@ TEST(I2cSerialisation, KeyInterruptsDuringThreadReadsNeverCutAReading) {
     });
   }
   board.i2c().clear_log();
-  board.pin(0, 12).clear_history();
-  board.net("pwr_irq").clear_history();
+  board.pin(0, 12).record_history();
+  board.net("pwr_irq").record_history();
 
   int bad = 0;
   for (int i = 0; i < kReads; ++i) {

@@ -373,7 +373,7 @@ TEST_P(LcdVcomTest, StuckVcomIsReportedOncePerStuckPeriod) {
   EXPECT_EQ(lcd->violations().size(), 2u);
   // The board's rule log has both, under the panel's name.
   EXPECT_EQ(rules.total(), 2u);
-  EXPECT_EQ(rules.count("panel: VCOM stuck"), 2u);
+  EXPECT_EQ(rules.count("panel-vcom-stuck"), 2u);
   ASSERT_FALSE(rules.kept().empty());
   EXPECT_EQ(rules.kept()[0].device, "panel");
 }

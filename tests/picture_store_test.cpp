@@ -3,6 +3,7 @@
 // picture_store command itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,18 @@ namespace {
 
 namespace ps = picture_store;
 using Bytes = std::vector<std::uint8_t>;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // An asymmetric pattern: a frame, a diagonal, a filled block in the top-left
 // quarter only and a sparse grid, so flips, shifts and bit order all show.
@@ -64,6 +77,25 @@ void put16(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The file and information headers of a BMP whose pixels start at `offset`,
+// with room for what lies between them (masks, palette) left zero.
+Bytes bmp_headers(std::size_t offset, std::int32_t w, std::int32_t h, unsigned bpp, std::uint32_t compression,
+                  std::size_t pixel_bytes) {
+  Bytes f(offset, 0);
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(f, 2, static_cast<std::uint32_t>(offset + pixel_bytes));
+  put32(f, 10, static_cast<std::uint32_t>(offset));
+  put32(f, 14, 40);
+  put32(f, 18, static_cast<std::uint32_t>(w));
+  put32(f, 22, static_cast<std::uint32_t>(h));
+  put16(f, 26, 1);
+  put16(f, 28, bpp);
+  put32(f, 30, compression);
+  put32(f, 34, static_cast<std::uint32_t>(pixel_bytes));
+  return f;
 }
 
 // A BMP of `w` x `h` where is_dark(x, y) picks black or white, in one of the
@@ -129,18 +161,7 @@ Bytes make_bmp(BmpKind kind, int w, int h, const std::function<bool(int, int)>& 
     pixels.push_back(0);
     pixels.push_back(1);
   }
-  Bytes f(offset, 0);
-  f[0] = 'B';
-  f[1] = 'M';
-  put32(f, 2, static_cast<std::uint32_t>(offset + pixels.size()));
-  put32(f, 10, static_cast<std::uint32_t>(offset));
-  put32(f, 14, 40);
-  put32(f, 18, static_cast<std::uint32_t>(w));
-  put32(f, 22, static_cast<std::uint32_t>(top_down ? -h : h));
-  put16(f, 26, 1);
-  put16(f, 28, bpp);
-  put32(f, 30, compression);
-  put32(f, 34, static_cast<std::uint32_t>(pixels.size()));
+  Bytes f = bmp_headers(offset, w, top_down ? -h : h, bpp, compression, pixels.size());
   put32(f, 46, colours);
   if (compression == 3) {
     put32(f, 54, 0x000000FF);  // red
@@ -153,6 +174,15 @@ Bytes make_bmp(BmpKind kind, int w, int h, const std::function<bool(int, int)>& 
     f[at] = f[at + 1] = f[at + 2] = v;
   }
   f.insert(f.end(), pixels.begin(), pixels.end());
+  return f;
+}
+
+// An RLE8 BMP of `w` x `h` with a 256-grey palette (index i is sRGB grey i)
+// around the encoded `stream`.
+Bytes rle8_bmp(std::int32_t w, std::int32_t h, const Bytes& stream) {
+  Bytes f = bmp_headers(14 + 40 + 256 * 4, w, h, 8, 1 /* BI_RLE8 */, stream.size());
+  for (std::size_t i = 0; i < 256; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = static_cast<std::uint8_t>(i);
+  f.insert(f.end(), stream.begin(), stream.end());
   return f;
 }
 
@@ -172,9 +202,12 @@ class PictureStoreTest : public ::testing::Test {
     return p;
   }
   // Runs the command; returns its exit status, with stderr in `err`.
-  int tool(const std::string& args, std::string* err = nullptr) const {
+  // `shell` runs first in the same shell (limits, traps); stdout goes to `out`.
+  int tool(const std::string& args, std::string* err = nullptr, const std::string& shell = "",
+           const std::string& out = "/dev/null") const {
     const std::string err_file = file("stderr.txt");
-    const std::string cmd = std::string("'") + PICTURE_STORE_TOOL + "' " + args + " >/dev/null 2>'" + err_file + "'";
+    const std::string cmd = "(" + shell + " exec '" + PICTURE_STORE_TOOL + "' " + args + ") >" + out + " 2>'" +
+                            err_file + "'";
     const int status = std::system(cmd.c_str());
     if (err) {
       const Bytes e = read_file(err_file);
@@ -395,6 +428,114 @@ TEST_F(PictureStoreTest, UnreadableFilesAreRefusedNamingThem) {
   EXPECT_NE(err.find("no_such.png"), std::string::npos) << err;
   EXPECT_EQ(tool("--bogus", &err), 2);
   EXPECT_EQ(tool("'" + good_png + "'", &err), 2) << "no output named";
+}
+
+// Runs of an RLE row that go past its end are dropped, however long: a run
+// neither wraps into the next row nor, after 2^31 pixels, into memory before the
+// picture (the counter once was an int).
+TEST_F(PictureStoreTest, RleRunsPastTheRowAreDropped) {
+  // 4 x 2, bottom row first: a run of 6 greys 200 on a row of 4, then a row of 50.
+  const Bytes small = rle8_bmp(4, 2, {6, 200, 0, 0, 4, 50, 0, 1});
+  const ui::GreyImage g = ui::decode_picture(small, "small.bmp");
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_FLOAT_EQ(g.at(x, 1), ui::srgb_to_linear(200)) << x;
+    EXPECT_FLOAT_EQ(g.at(x, 0), ui::srgb_to_linear(50)) << x;
+  }
+
+  // 1 x 1: one pixel of grey 0x80, then 8.5 million more runs of 255 on the same
+  // row, 2.2 * 10^9 pixels in all, and the end of the picture.
+  Bytes stream = {1, 0x80};
+  const std::size_t runs = (std::size_t{1} << 31) / 255 + 1000;
+  stream.reserve(2 * runs + 4);
+  for (std::size_t i = 0; i < runs; ++i) {
+    stream.push_back(0xFF);
+    stream.push_back(0x80);
+  }
+  stream.insert(stream.end(), {0, 1});
+  const ui::GreyImage one = ui::decode_picture(rle8_bmp(1, 1, stream), "runs.bmp");
+  ASSERT_EQ(one.width, 1);
+  ASSERT_EQ(one.height, 1);
+  EXPECT_FLOAT_EQ(one.at(0, 0), ui::srgb_to_linear(0x80));
+}
+
+// A picture of an extreme shape scales in memory of the order of its own pixels
+// and the target's: 1 x 67 108 864 (the largest accepted), a 1080-byte file,
+// once asked the scaler for 48 GiB.
+TEST_F(PictureStoreTest, ExtremeShapesScaleInBoundedMemory) {
+  const Bytes column = rle8_bmp(1, 67108864, {0, 1});  // every pixel index 0: black
+  ASSERT_EQ(column.size(), 1080u);
+  const ui::GreyImage grey = ui::decode_picture(column, "column.bmp");
+  for (ui::FitMode fit : {ui::FitMode::Fit, ui::FitMode::Crop}) {
+    const ui::GreyImage s = ui::scale_to(grey, 96, 96, fit);
+    ASSERT_EQ(s.light.size(), 96u * 96u);
+    // Fitted, the column is far narrower than a pixel: white. Cropped, it fills
+    // the square: black.
+    const float want = fit == ui::FitMode::Fit ? 1.0f : 0.0f;
+    for (float v : s.light) ASSERT_NEAR(v, want, 1e-3f) << static_cast<int>(fit);
+  }
+
+  if (!kAddressSanitizer) {
+    // The command on 1 x 4 194 304 within 1 GB of address space (the scaler once
+    // took 3.2 GB for it). The address sanitizer's shadow memory needs more than
+    // any such limit, so this part runs in the plain build only.
+    const std::string tall = file("tall.bmp");
+    write_file(tall, rle8_bmp(1, 4194304, {0, 1}));
+    std::string err;
+    EXPECT_EQ(tool("-o '" + file("tall.img") + "' '" + tall + "'", &err, "ulimit -v 1000000;"), 0) << err;
+  }
+}
+
+// Whatever is named as a picture or a store: a directory, a device that never
+// ends, a file of the wrong size. One line naming it, status 1, no image written.
+TEST_F(PictureStoreTest, DirectoriesAndEndlessFilesAreRefused) {
+  const std::string good = write_png("good.png", ui::MonoImage(8, 8, [](int x, int) { return x < 4; }));
+  const std::string out = file("out.img");
+  ASSERT_EQ(tool("-o '" + out + "' '" + good + "'"), 0);
+  const Bytes big(ps::kFlashSize + 1, 0xFF);
+  write_file(file("big.img"), big);
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const std::string made = file("made.img");
+  const Case cases[] = {
+      {"-o '" + made + "' '" + dir.string() + "'", "is a directory"},
+      {"-o '" + made + "' /dev/zero", "/dev/zero"},
+      {"--list '" + dir.string() + "'", "is a directory"},
+      {"--list /dev/zero", "more than the 524288 bytes"},
+      {"--list '" + file("big.img") + "'", "more than the 524288 bytes"},
+      {"--extract 1 '" + dir.string() + "' '" + file("x.png") + "'", "is a directory"},
+      {"--extract 1 /dev/zero '" + file("x.png") + "'", "more than the 524288 bytes"},
+      {"--extract 1 '" + out + "' '" + dir.string() + "'", "is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(tool(c.args, &err), 1) << c.args << "\n" << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.args << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line:\n" << err;
+    EXPECT_FALSE(std::filesystem::exists(made)) << c.args;
+  }
+}
+
+// A write that fails (here: a file size limit of 32 KB, the store is 512 KB)
+// leaves the old image as it was and no temporary file beside it; output that
+// cannot be written to stdout is an error too.
+TEST_F(PictureStoreTest, AFailedWriteKeepsTheOldImage) {
+  const std::string good = write_png("good.png", ui::MonoImage(8, 8, [](int x, int) { return x < 4; }));
+  const std::string out = file("old.img");
+  const Bytes old = {'o', 'l', 'd'};
+  write_file(out, old);
+  std::string err;
+  EXPECT_EQ(tool("-o '" + out + "' '" + good + "'", &err, "trap '' XFSZ; ulimit -f 64;"), 1) << err;
+  EXPECT_NE(err.find(out), std::string::npos) << err;
+  EXPECT_EQ(read_file(out), old);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  ASSERT_EQ(tool("-o '" + out + "' '" + good + "'"), 0);
+  EXPECT_EQ(read_file(out).size(), ps::kFlashSize);
+  EXPECT_EQ(tool("--list '" + out + "'", &err, "", "/dev/full"), 1);
+  EXPECT_NE(err.find("stdout"), std::string::npos) << err;
 }
 
 // ---- the command ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "vboard/app/inputs.hpp"
 #include "vboard/app/scenario.hpp"
+#include "vboard/app/vcd_control.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -500,7 +501,8 @@ TEST_F(ScenarioTest, ScreenshotsAreWrittenBesideTheScenario) {
 
   Run bad = run("- screenshot: no/such/dir/x.png\n");
   EXPECT_EQ(bad.status, vb::app::kScenarioCheckFailed);
-  EXPECT_NE(bad.err.find(":1: screenshot: cannot open"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find(":1: screenshot: "), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("No such file or directory"), std::string::npos) << bad.err;
 }
 
 // vcd steps go to the trace writer at their moments, with paths beside the
@@ -533,6 +535,40 @@ TEST_F(ScenarioTest, TraceStepsUseTheTraceWriter) {
   EXPECT_EQ(absent.status, vb::app::kScenarioInvalid);
   EXPECT_EQ(none.board.now(), 0u);
   EXPECT_NE(absent.err.find(":2: vcd: VCD tracing is not built in"), std::string::npos) << absent.err;
+}
+
+// With the command's own writer the steps write real files: each trace spans
+// its steps, one left open is closed at the end of the scenario, and a file
+// that cannot be created fails its step.
+TEST_F(ScenarioTest, TraceStepsWriteVcdFilesWithTheCommandsWriter) {
+  vb::app::VcdControl vcd({"P0_2_*", "mode_*"});
+  Rig rig;
+  Run r = run(rig, "- wait: 1s\n- vcd: {start: a.vcd}\n- wait: 500ms\n- vcd: stop\n- wait: 250ms\n"
+                   "- vcd: {start: b.vcd}\n- wait: 2s\n",
+              &vcd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(vcd.open()) << "the trace left open was stopped";
+  auto stamps = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::vector<std::uint64_t> t;
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] == '#') t.push_back(std::stoull(line.substr(1)));
+    return t;
+  };
+  const auto a = stamps(dir_ / "a.vcd"), b = stamps(dir_ / "b.vcd");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NEAR(static_cast<double>(a.front()), 1e9, 1e3);
+  EXPECT_NEAR(static_cast<double>(a.back()), 1.5e9, 1e3);
+  EXPECT_NEAR(static_cast<double>(b.front()), 1.75e9, 1e3);
+  EXPECT_NEAR(static_cast<double>(b.back()), 3.75e9, 1e3);
+  EXPECT_GT(b.size(), 2u) << "the splash and the credits are drawn meanwhile";
+
+  vb::app::VcdControl nowhere({});
+  Run failed = run("- vcd: {start: no-such-dir/a.vcd}\n- wait: 1s\n", &nowhere);
+  EXPECT_EQ(failed.status, vb::app::kScenarioCheckFailed);
+  EXPECT_NE(failed.err.find(":1: vcd: cannot create"), std::string::npos) << failed.err;
 }
 
 // A firmware fault during a step stops the scenario there with status 1. The 1 Hz

@@ -41,6 +41,11 @@ std::string hex(const Bytes& b, std::size_t limit = 12) {
 
 class SerialFlash : public ::testing::Test {
  protected:
+  SerialFlash() {
+    board.net("flash_cs").record_history();
+    board.net("flash_power").record_history();
+  }
+
   // Flash contents no two addresses share in a small window, so that a byte from
   // the wrong address shows.
   static Bytes contents() {

@@ -59,6 +59,7 @@ class SlideShow : public ::testing::Test {
 // ---- the store ---------------------------------------------------------------------------
 
 TEST_F(SlideShow, ThreePicturesAndAnErasedFourthCycleInStoreOrderWithFiveTickDwells) {
+  board.net("rtc_int").record_history();
   boot(show::store(pictures(3)));
   ASSERT_TRUE(slides.start());
   // The erased fourth sector ends the store; its own cycle still shows what it read

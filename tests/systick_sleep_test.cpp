@@ -127,7 +127,7 @@ TEST_F(Timebase, RatesSetReloadPriorityAndControlAndTickAtThatPeriod) {
 
     board.call("sysTickHookRegister", {hook});
     vb::Net& p03 = board.pin(0, 3);
-    p03.clear_history();
+    p03.record_history();
     std::uint32_t n0 = counter();
     board.call("sysTickDelay", {c.wait_ms});
     std::uint32_t ticks = counter() - n0;
@@ -156,7 +156,7 @@ TEST_F(Timebase, ARejectedRateKeepsTheRunningRateButDropsTheHook) {
     EXPECT_EQ(board.mmio_read(kSysTickCtrl) & 0x7, 0x7u);
     EXPECT_EQ(board.read32("sysTickPFunc"), 0u);
     // The delay still counts at the rate the timer runs at: 1000 ms are 10 ticks.
-    board.pin(0, 3).clear_history();
+    board.pin(0, 3).record_history();
     std::uint32_t n0 = counter();
     vb::Picos took = timed_call("sysTickDelay", {1000});
     EXPECT_EQ(counter() - n0, 10u);
@@ -194,11 +194,11 @@ TEST_F(Timebase, ChangingTheRateDropsTheHook) {
   std::uint32_t hook = toggle_hook();
   rate(5);
   board.call("sysTickHookRegister", {hook});
-  board.pin(0, 3).clear_history();
+  board.pin(0, 3).record_history();
   board.call("sysTickDelay", {1000});
   EXPECT_EQ(board.pin(0, 3).history().size(), 5u);
   rate(7);
-  board.pin(0, 3).clear_history();
+  board.pin(0, 3).record_history();
   std::uint32_t n0 = counter();
   board.call("sysTickDelay", {1000});
   EXPECT_EQ(counter() - n0, 7u);

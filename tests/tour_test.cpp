@@ -49,6 +49,7 @@ std::pair<std::size_t, std::size_t> frames_over(vb::Board& b, show::FrameRecorde
 
 TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout) {
   vb::Board board{DEMO_ELF};
+  board.net("rtc_int").record_history();
   const std::vector<Picture> pictures = {show::noise_picture(10), show::noise_picture(11), show::noise_picture(12)};
   board.flash().load(show::store(pictures));
   ui::Ui ui{board};

@@ -150,6 +150,21 @@ TEST_F(VectorChecksum, RefusesWhatIsNotAnM0ImageAndLeavesItAlone) {
   }
 }
 
+// A directory or a device that never ends is refused at once, naming it.
+TEST_F(VectorChecksum, RefusesDirectoriesAndEndlessDevices) {
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {{dir.string(), "is a directory"}, {"/dev/zero", "larger than any firmware image"}};
+  for (const Case& c : cases) {
+    ToolResult r = run(c.path);
+    EXPECT_EQ(r.status, 1) << c.path << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.path), std::string::npos) << r.output;
+  }
+}
+
 TEST_F(VectorChecksum, BadArgumentsAreAUsageError) {
   EXPECT_EQ(run("").status, 2);
   EXPECT_EQ(run("--frobnicate x").status, 2);

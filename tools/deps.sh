@@ -3,9 +3,13 @@
 # the one command that would install them and fails.
 set -e
 firmware="cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib"
-host="$firmware g++ pkg-config libelf-dev libpng-dev libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsdl2-dev libyaml-cpp-dev gdb-multiarch"
+host="$firmware g++ pkg-config libelf-dev libpng-dev libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsdl2-dev libyaml-cpp-dev sigrok-cli gdb-multiarch"
+# The sanitizer build uses clang for its libFuzzer; the runtimes come with
+# libclang-rt-dev.
+sanitize="$host clang libclang-rt-dev"
 case "$1" in
   firmware) wanted=$firmware ;;
+  sanitize) wanted=$sanitize ;;
   *) wanted=$host ;;
 esac
 missing=""

@@ -13,18 +13,18 @@
 //       Picture N (sector N) as a PNG.
 //
 // A picture that cannot be read, or any other error, ends the run with a message
-// naming the file and exit status 1; no image is written then. Usage errors exit
-// with status 2.
-#include <cerrno>
+// naming the file and exit status 1; no image is written then, and a failed write
+// leaves the old image as it was. Output that cannot be written to stdout is an
+// error too. Usage errors exit with status 2.
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "vboard/board/picture_store.hpp"
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
+#include "vboard/core/file_io.hpp"
 #include "vboard/ui/png_export.hpp"
 #include "vboard/ui/picture_import.hpp"
 
@@ -42,21 +42,14 @@ int usage(const std::string& why) {
   return 2;
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw vb::Error("'" + path + "': cannot open: " + std::strerror(errno));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw vb::Error("'" + path + "': cannot open for writing: " + std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::remove(path.c_str());
-    throw vb::Error("'" + path + "': write failed");
-  }
+// A store image: at most the flash's size. Shorter ones read as erased past
+// their end, as the flash would after loading them.
+std::vector<std::uint8_t> read_image(const std::string& path) {
+  std::vector<std::uint8_t> image = vb::read_file(path, ps::kFlashSize);
+  if (image.size() > ps::kFlashSize)
+    throw vb::Error("'" + path + "': more than the " + std::to_string(ps::kFlashSize) +
+                    " bytes of the flash, not a store image");
+  return image;
 }
 
 ps::Picture to_picture(const vb::ui::MonoImage& m) {
@@ -87,14 +80,14 @@ int build(const std::string& out, const std::vector<std::string>& inputs, vb::ui
     pictures.push_back(to_picture(vb::ui::dither(scaled, dither)));
     std::printf("sector %3zu: %s (%d x %d)\n", pictures.size(), path.c_str(), grey.width, grey.height);
   }
-  write_file(out, ps::build_image(pictures));
+  vb::write_file(out, ps::build_image(pictures));
   std::printf("wrote %s: %zu picture%s, %u bytes\n", out.c_str(), pictures.size(), pictures.size() == 1 ? "" : "s",
               ps::kFlashSize);
   return 0;
 }
 
 int list(const std::string& path) {
-  const auto image = read_file(path);
+  const auto image = read_image(path);
   std::printf("%s: %zu bytes%s\n", path.c_str(), image.size(),
               image.size() == ps::kFlashSize ? "" : " (not the 524288 of the flash)");
   const ps::SectorInfo s0 = ps::inspect_sector(image, 0);
@@ -124,7 +117,7 @@ int extract(const std::string& number, const std::string& path, const std::strin
   const unsigned long n = std::strtoul(number.c_str(), &end, 10);
   if (number.empty() || *end || n < ps::kFirstSector || n >= ps::kSectors)
     return usage("picture number must be 1.." + std::to_string(ps::kSectors - 1) + ", got '" + number + "'");
-  const auto image = read_file(path);
+  const auto image = read_image(path);
   const ps::SectorInfo info = ps::inspect_sector(image, static_cast<std::uint32_t>(n));
   if (!info.picture) {
     std::fprintf(stderr, "picture_store: '%s': sector %lu holds no picture\n", path.c_str(), n);
@@ -140,10 +133,7 @@ int extract(const std::string& number, const std::string& path, const std::strin
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   try {
     if (args.empty()) return usage("nothing to do");
     if (args[0] == "-h" || args[0] == "--help") {
@@ -188,5 +178,24 @@ int main(int argc, char** argv) {
   } catch (const vb::Error& e) {
     std::fprintf(stderr, "picture_store: %s\n", e.what());
     return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "picture_store: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "picture_store: %s\n", e.what());
+    return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(std::vector<std::string>(argv + 1, argv + argc));
+  // What was printed must have reached stdout too: a listing lost to a full
+  // disk is a failure.
+  if (const std::string error = vb::flush_error(stdout); !error.empty()) {
+    std::fprintf(stderr, "picture_store: cannot write to stdout: %s\n", error.c_str());
+    return status ? status : 1;
+  }
+  return status;
 }

@@ -15,15 +15,16 @@
 // word-aligned stack top in local RAM, slots 1..6 zero or Thumb addresses in
 // flash, with the reset vector present.
 //
-// Built on the host by the firmware build; standard C++17 only.
+// Built on the host by the firmware build, with the board's file helpers.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "vboard/core/file_io.hpp"
 
 namespace {
 
@@ -33,6 +34,9 @@ constexpr std::uint32_t kRamSize = 8 * 1024;
 constexpr std::size_t kSlots = 8;
 constexpr std::size_t kTableBytes = kSlots * 4;
 constexpr std::size_t kChecksumSlot = 7;
+// A file is read up to this size (an image with debug information is far
+// smaller); anything larger is refused unread.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
 
 // ELF32 constants.
 constexpr std::size_t kEhdrSize = 52;
@@ -159,10 +163,15 @@ std::uint32_t sum_of_slots(const Bytes& b, std::size_t at, std::size_t count) {
 // Returns 0 on success, 1 when the file is refused or (with check) wrong.
 int process(const std::string& path, bool check_only) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot open for reading");
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    std::vector<std::uint8_t> data;
+    try {
+      data = vb::read_file(path, kMaxFileBytes);
+    } catch (const vb::Error& e) {
+      std::fprintf(stderr, "vector_checksum: %s\n", e.what());
+      return 1;
+    }
+    if (data.size() > kMaxFileBytes)
+      throw Failure("more than " + std::to_string(kMaxFileBytes >> 20) + " MB, larger than any firmware image");
 
     std::size_t at = 0;
     if (is_elf(data)) {

@@ -31,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_resized = 0;
 // The first SIGINT/SIGTERM/SIGHUP asks the loop to stop after the current
-// slice; a second one means the board is not coming back from it: put the
-// terminal back and leave at once.
+// slice, so that the end-of-run screenshots and statistics are still written. A
+// second SIGINT or SIGTERM means the board is not coming back from the slice:
+// put the terminal back and leave at once. SIGHUP never does that: a terminal
+// that closes sends it more than once (the kernel, then the shell).
 void on_stop_signal(int sig) {
-  if (g_stop) {
+  if (g_stop && sig != SIGHUP) {
     ui::restore_terminal_now();
     ::_exit(128 + sig);
   }
@@ -42,9 +44,12 @@ void on_stop_signal(int sig) {
 }
 void on_winch(int) { g_resized = 1; }
 
+// SA_RESTART: a signal during the closing writes (statistics, screenshots) must
+// not fail them; the loop's waits (poll, sleep) return early all the same.
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
   sa.sa_handler = on_winch;
@@ -103,19 +108,20 @@ class Pacer {
   Picos virtual0_ = 0;
 };
 
-// The loop goes on: no stop asked for, no fault that nobody looks at.
-bool carry_on(const Board& board, const RunControl* control) {
-  if (g_stop) return false;
+// The loop goes on: no stop asked for (a signal, --strict), no fault that nobody
+// looks at.
+bool carry_on(const Board& board, const RuleReport& rules, const RunControl* control) {
+  if (g_stop || rules.stop_requested()) return false;
   if (control && control->finished()) return false;
   return !board.fault() || (control && control->attached());
 }
 
 // A headless run in real time, for when there is no terminal to draw in.
-void run_without_view(Board& board, RunControl* control) {
+void run_without_view(Board& board, const RuleReport& rules, RunControl* control) {
   std::fprintf(stderr, "vboard: no terminal on stdin/stdout: running without the view, in real time; "
                        "Ctrl-C stops\n");
   Pacer pacer(board.now());
-  while (carry_on(board, control)) {
+  while (carry_on(board, rules, control)) {
     pacer.step(board, ms(20), control);
     const int idle = std::clamp(pacer.idle_ms(board), 1, 20);
     if (control) control->poll(control->halted() ? 20 : idle);
@@ -299,10 +305,11 @@ void tilt_by(BoardInputs& inputs, double dx, double dy) {
 
 class Session {
  public:
-  Session(Board& board, BoardInputs& inputs, const Options& options, RunControl* control)
+  Session(Board& board, BoardInputs& inputs, const Options& options, const RuleReport& rules, RunControl* control)
       : board_(board),
         inputs_(inputs),
         options_(options),
+        rules_(rules),
         control_(control),
         view_(color_mode()),
         pacer_(board.now()),
@@ -327,7 +334,12 @@ class Session {
     bool dirty_panel = true;
     bool dirty_status = true;
 
-    while (!quit_ && carry_on(board_, control_)) {
+    while (!quit_ && carry_on(board_, rules_, control_)) {
+      if (ui::take_terminal_resumed()) {
+        // Stopped and continued: the wall clock ran on without the board.
+        pacer_.rebase(board_.now());
+        g_resized = 1;
+      }
       if (g_resized) {
         g_resized = 0;
         relayout();
@@ -458,6 +470,7 @@ class Session {
     std::string held = inputs_.held_names();
     if (!held.empty()) out += "  [" + held + "]";
     if (slow_) out += "  (slower than real time)";
+    if (rules_.total()) out += "  " + std::to_string(rules_.total()) + " rule(s) broken";
     if (control_ && control_->halted()) out += "  [halted for the debugger]";
     if (!note_.empty()) {
       if (Clock::now() < note_until_) out += "  " + note_;
@@ -471,6 +484,7 @@ class Session {
   Board& board_;
   BoardInputs& inputs_;
   const Options& options_;
+  const RuleReport& rules_;
   RunControl* control_;
   View view_;
   Pacer pacer_;
@@ -494,17 +508,20 @@ class Session {
 
 }  // namespace
 
-void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RunControl* control) {
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RuleReport& rules,
+                     RunControl* control) {
   g_stop = 0;
   install_signal_handlers();
   ui::RawTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!terminal.active()) {
-    run_without_view(board, control);
+    run_without_view(board, rules, control);
     return;
   }
-  Session session(board, inputs, options, control);
+  rules.set_live(false);  // the view owns the screen; the report comes after it
+  Session session(board, inputs, options, rules, control);
   session.run();
   terminal.restore();
+  rules.set_live(true);
 }
 
 }  // namespace vb::app

@@ -3,6 +3,7 @@
 #pragma once
 #include "inputs.hpp"
 #include "options.hpp"
+#include "rule_report.hpp"
 #include "vboard/board/board.hpp"
 
 namespace vb::app {
@@ -24,11 +25,13 @@ class RunControl {
   virtual bool finished() const = 0;
 };
 
-// Runs until the user quits, a signal (SIGINT, SIGTERM, SIGHUP) arrives or the
-// firmware faults (unless a debugger is attached to look at it), or `control`
-// ends the run. Without a terminal on stdin and stdout it runs with no view
-// (paced all the same) until a signal. The terminal is back to normal when this
-// returns, whatever happened.
-void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RunControl* control = nullptr);
+// Runs until the user quits, a signal (SIGINT, SIGTERM, SIGHUP) arrives, the
+// firmware faults (unless a debugger is attached to look at it), `rules` asks to
+// stop (--strict) or `control` ends the run. Without a terminal on stdin and
+// stdout it runs with no view (paced all the same) until a signal. While the
+// view is up, violations are counted on its status line rather than printed. The
+// terminal is back to normal when this returns, whatever happened.
+void run_interactive(Board& board, BoardInputs& inputs, const Options& options, RuleReport& rules,
+                     RunControl* control = nullptr);
 
 }  // namespace vb::app

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,36 @@ AtSplit split_at(std::string_view text) {
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
+static_assert(kMaxDuration == 2500 * 3600 * kPicosPerSec, "the message below names the limit");
 std::optional<Picos> parse_time(std::string_view text, std::string_view what, std::string& error) {
-  auto t = parse_duration(text);
-  if (!t) error = in_quotes(text) + " is not a " + std::string(what) + " (try 2s, 250ms, 1.5s)";
+  bool too_long = false;
+  auto t = parse_duration(text, &too_long);
+  if (too_long) error = in_quotes(text) + " is more than 2500h, the longest " + std::string(what) + " the board takes";
+  else if (!t) error = in_quotes(text) + " is not a " + std::string(what) + " (try 2s, 250ms, 1.5s)";
   return t;
+}
+
+// "TIME" or "TIME+LENGTH" (a hold, a duration; not zero) out of `text`.
+struct TimeSpan {
+  Picos at = 0;
+  std::optional<Picos> length;
+};
+std::optional<TimeSpan> parse_time_span(std::string_view when, std::string_view length_what, std::string_view text,
+                                        std::string& error) {
+  TimeSpan span;
+  if (auto plus = when.find('+'); plus != std::string_view::npos) {
+    span.length = parse_time(when.substr(plus + 1), length_what, error);
+    if (!span.length) return std::nullopt;
+    if (*span.length == 0) {
+      error = "the " + std::string(length_what) + " in " + in_quotes(text) + " is zero";
+      return std::nullopt;
+    }
+    when = when.substr(0, plus);
+  }
+  auto at = parse_time(when, "time", error);
+  if (!at) return std::nullopt;
+  span.at = *at;
+  return span;
 }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -101,20 +128,10 @@ std::optional<Press> parse_press(std::string_view text, std::string& error) {
   Press p;
   p.key = *key;
   p.hold = default_hold(*key);
-  std::string_view when = *s.time;
-  if (auto plus = when.find('+'); plus != std::string_view::npos) {
-    auto hold = parse_time(when.substr(plus + 1), "hold time", error);
-    if (!hold) return std::nullopt;
-    if (*hold == 0) {
-      error = "the hold time in " + in_quotes(text) + " is zero";
-      return std::nullopt;
-    }
-    p.hold = *hold;
-    when = when.substr(0, plus);
-  }
-  auto at = parse_time(when, "time", error);
-  if (!at) return std::nullopt;
-  p.at = *at;
+  auto when = parse_time_span(*s.time, "hold time", text, error);
+  if (!when) return std::nullopt;
+  p.at = when->at;
+  if (when->length) p.hold = *when->length;
   return p;
 }
 
@@ -212,6 +229,78 @@ std::optional<ClockStart> parse_clock_start(std::string_view text, std::string& 
   return ClockStart{*year, *month, *day, *hour, *minute, *second};
 }
 
+std::string fault_forms() {
+  return "i2c-nack:ADDR[@TIME[+DUR]], i2c-hold@TIME[+DUR], i2c-arbitration@TIME, flash-id:HEX[@TIME], "
+         "flash-busy[@TIME[+DUR]]";
+}
+
+std::optional<InjectedFault> parse_fault(std::string_view text, std::string& error) {
+  struct Form {
+    const char* name;
+    FaultKind kind;
+    bool argument;  // NAME:ARG
+    bool time;      // @TIME allowed (required when there is no start-of-run meaning)
+    bool time_required;
+    bool duration;  // +DUR allowed
+  };
+  static constexpr Form kForms[] = {
+      {"i2c-nack", FaultKind::I2cNack, true, true, false, true},
+      {"i2c-hold", FaultKind::I2cHold, false, true, true, true},
+      {"i2c-arbitration", FaultKind::I2cArbitration, false, true, true, false},
+      {"flash-id", FaultKind::FlashId, true, true, false, false},
+      {"flash-busy", FaultKind::FlashBusy, false, true, false, true},
+  };
+  const AtSplit s = split_at(text);
+  const std::string_view head = s.head;
+  const auto colon = head.find(':');
+  const std::string_view name = head.substr(0, colon);
+  const Form* form = nullptr;
+  for (const Form& f : kForms)
+    if (name == f.name) form = &f;
+  if (!form) {
+    error = "unknown fault " + in_quotes(name) + " (faults: " + fault_forms() + ")";
+    return std::nullopt;
+  }
+  InjectedFault fault;
+  fault.kind = form->kind;
+  if (form->argument != (colon != std::string_view::npos)) {
+    error = in_quotes(text) + (form->argument ? " needs an argument" : " takes no argument") + " (faults: " +
+            fault_forms() + ")";
+    return std::nullopt;
+  }
+  if (form->argument) {
+    const std::string arg(head.substr(colon + 1));
+    char* end = nullptr;
+    const bool hex_only = form->kind == FaultKind::FlashId;
+    errno = 0;
+    const unsigned long v = arg.empty() ? 0 : std::strtoul(arg.c_str(), &end, hex_only ? 16 : 0);
+    const unsigned long max = hex_only ? 0xFFFFFF : 0x7F;
+    if (arg.empty() || *end || errno || v > max || !std::isxdigit(static_cast<unsigned char>(arg[0]))) {
+      error = in_quotes(arg) + (hex_only ? " is not a JEDEC id of up to six hex digits (e.g. EF4013)"
+                                        : " is not a 7-bit I2C address (e.g. 0x68)");
+      return std::nullopt;
+    }
+    fault.value = static_cast<std::uint32_t>(v);
+  }
+  if (!s.time) {
+    if (form->time_required) {
+      error = in_quotes(text) + " needs a time (faults: " + fault_forms() + ")";
+      return std::nullopt;
+    }
+    fault.from_start = true;
+    return fault;
+  }
+  if (!form->duration && s.time->find('+') != std::string_view::npos) {
+    error = in_quotes(text) + " takes no duration (faults: " + fault_forms() + ")";
+    return std::nullopt;
+  }
+  auto when = parse_time_span(*s.time, "duration", text, error);
+  if (!when) return std::nullopt;
+  fault.at = when->at;
+  fault.duration = when->length;
+  return fault;
+}
+
 ParseResult parse_command_line(int argc, char** argv) {
   ParseResult result;
   Options& o = result.options;
@@ -225,20 +314,21 @@ ParseResult parse_command_line(int argc, char** argv) {
       "i k j l tilt the board (y+, y-, x-, x+ by 0.25 g), 0 level, s screenshot, q or Ctrl-C quit.");
 
   std::string duration_text;
-  std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts;
-  std::string rtc_text, flash_text, scenario_text;
+  std::vector<std::string> screenshot_texts, press_texts, tilt_texts, trimmer_texts, fault_texts;
+  std::string rtc_text, flash_text, scenario_text, vcd_text, vcd_signals_text;
 
   app.add_option("IMAGE", o.image, "firmware image (ELF)")->required();
   app.add_option("--for", duration_text, "run headless for this much virtual time, then exit");
   app.add_flag("--stats", o.stats, "print run statistics as key: value lines at the end");
   app.add_flag("--no-fast-forward", o.no_fast_forward, "execute polling loops instead of skipping them");
+  app.add_flag("--strict", o.strict, "end the run at the first hardware rule the firmware breaks (exit status 3)");
   app.add_option("--screenshot", screenshot_texts,
                  "FILE.png: the panel as a PNG at the end; FILE.png@TIME: at that time (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--scale", o.scale, "PNG pixels per panel pixel, 1..64 (default 4)");
   app.add_flag("--plain", o.plain, "PNG in black and white instead of the panel's colours");
   app.add_option("--press", press_texts,
-                 "KEY@TIME: touch a key for 150 ms (wakeup: press for 1.1 s); KEY@TIME+HOLD: for HOLD (repeatable)")
+                 "KEY@TIME: touch a key for 300 ms (wakeup: press for 1.1 s); KEY@TIME+HOLD: for HOLD (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--tilt", tilt_texts, "X,Y,Z in g from the start, or X,Y,Z@TIME (repeatable)")
       ->allow_extra_args(false);
@@ -253,6 +343,11 @@ ParseResult parse_command_line(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_option("--flash", flash_text, "serial flash contents (a picture store image)");
   app.add_option("--scenario", scenario_text, "FILE.yaml: run its steps headless and check what they expect");
+  app.add_option("--vcd", vcd_text, "FILE.vcd: a trace of the pins, buses and core over the whole run");
+  app.add_option("--vcd-signals", vcd_signals_text,
+                 "GLOB,GLOB,...: the signals of the traces (--vcd, scenario vcd steps), e.g. 'I2C_*,SSP1_*,P0_16*'");
+  app.add_option("--fault", fault_texts, "a device fault: " + fault_forms() + " (repeatable)")
+      ->allow_extra_args(false);
   std::string gdb_text;
   app.add_option("--gdb", gdb_text, "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port)");
   app.add_flag("--gdb-wait", o.gdb_wait, "with --gdb: hold the board at the reset vector until a debugger attaches");
@@ -276,8 +371,8 @@ ParseResult parse_command_line(int argc, char** argv) {
   std::string error;
 
   if (app.count("--for")) {
-    o.duration = parse_duration(duration_text);
-    if (!o.duration) return fail("--for", in_quotes(duration_text) + " is not a duration (try 12s, 250ms, 1.5s)");
+    o.duration = parse_time(duration_text, "duration", error);
+    if (!o.duration) return fail("--for", error);
   }
   if (o.scale < 1 || o.scale > 64) return fail("--scale", std::to_string(o.scale) + " is not in 1..64");
   for (const std::string& t : screenshot_texts) {
@@ -315,6 +410,11 @@ ParseResult parse_command_line(int argc, char** argv) {
     o.current_plot = plot_text;
   }
   if (app.count("--battery") && !parse_cell(battery_text, o.battery, error)) return fail("--battery", error);
+  for (const std::string& t : fault_texts) {
+    auto f = parse_fault(t, error);
+    if (!f) return fail("--fault", error);
+    o.faults.push_back(*f);
+  }
   if (app.count("--rtc")) {
     o.rtc = parse_clock_start(rtc_text, error);
     if (!o.rtc) return fail("--rtc", error);
@@ -330,6 +430,15 @@ ParseResult parse_command_line(int argc, char** argv) {
     o.scenario = scenario_text;
   }
 
+  if (app.count("--vcd")) {
+    if (vcd_text.empty()) return fail("--vcd", "names no file");
+    o.vcd = vcd_text;
+  }
+  if (app.count("--vcd-signals")) {
+    if (!o.vcd && !o.scenario) return fail("--vcd-signals", "chooses the signals of a trace: give --vcd FILE or a --scenario with vcd steps");
+    o.vcd_signals = vcd_signals_text;
+  }
+
   if (app.count("--gdb")) {
     const bool digits = !gdb_text.empty() && gdb_text.size() <= 5 &&
                         gdb_text.find_first_not_of("0123456789") == std::string::npos;
@@ -340,6 +449,9 @@ ParseResult parse_command_line(int argc, char** argv) {
   if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait", "needs --gdb PORT");
   if (o.gdb_port && o.scenario)
     return fail("--gdb", "cannot be combined with --scenario: the scenario's steps run the board, not a debugger");
+  if (o.gdb_port && o.strict)
+    return fail("--gdb", "cannot be combined with --strict: a debugger, not the first broken rule, decides when the "
+                         "run stops");
 
   // A headless run ends at --for: anything timed later would silently not happen.
   if (o.duration) {
@@ -353,6 +465,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       if (!t.from_start && late(t.at)) return fail("--tilt", "the tilt at " + format_time(t.at) + end);
     for (const TrimmerTurn& t : o.trimmer)
       if (!t.from_start && late(t.at)) return fail("--trimmer", "the turn at " + format_time(t.at) + end);
+    for (const InjectedFault& f : o.faults)
+      if (!f.from_start && late(f.at)) return fail("--fault", "the fault at " + format_time(f.at) + end);
   }
   return result;
 }

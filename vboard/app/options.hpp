@@ -20,10 +20,11 @@ std::optional<InputKey> parse_input_key(std::string_view name);
 // "up, down, ..., wakeup", for messages and help.
 std::string input_key_list();
 
-// How long a touch lasts when nobody says: long enough for the key controller
-// to report the touch and for the firmware to read it, short of the menu's key
-// repeat (800 ms).
-inline constexpr Picos kTouchHold = ms(150);
+// How long a touch lasts when nobody says. The menu takes a key from its
+// interrupt, but the clock settings read the keys every 300 ms, SysTick-locked:
+// a touch of exactly that period holds across exactly one of those reads,
+// wherever it starts. It stays short of the menu's key repeat (800 ms).
+inline constexpr Picos kTouchHold = ms(300);
 // The 'wakeup' button is held longer: the clock and the slide show sleep in
 // power-down between the clock's 1 Hz ticks and look at the button only right
 // after a tick, so a press must span one. Nothing reads the button once an
@@ -54,6 +55,24 @@ struct TrimmerTurn {
   bool from_start = false;
 };
 
+// A device fault put on the board from the command line (--fault).
+enum class FaultKind {
+  I2cNack,         // i2c-nack:ADDR: the device at ADDR stops acknowledging (dead device)
+  I2cHold,         // i2c-hold: SDA or SCL held low by someone: nothing on the bus completes
+  I2cArbitration,  // i2c-arbitration: the next transfer loses arbitration at its address byte
+  FlashId,         // flash-id:HEX: the serial flash answers this JEDEC id
+  FlashBusy,       // flash-busy: the serial flash reports busy and never finishes
+};
+struct InjectedFault {
+  FaultKind kind{};
+  std::uint32_t value = 0;        // I2C address or JEDEC id
+  Picos at = 0;                   // 0 with `from_start`: before the first instruction
+  bool from_start = false;
+  std::optional<Picos> duration;  // none: to the end of the run
+};
+// The forms, for messages and help.
+std::string fault_forms();
+
 struct ClockStart {
   int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
@@ -62,6 +81,7 @@ struct Options {
   std::string image;
   std::optional<Picos> duration;  // headless when set
   bool stats = false;
+  bool strict = false;  // end the run at the first broken hardware rule
   bool no_fast_forward = false;
   std::vector<Screenshot> screenshots;
   int scale = 4;
@@ -78,6 +98,9 @@ struct Options {
   std::vector<TrimmerTurn> trimmer;
   std::optional<std::string> flash;
   std::optional<std::string> scenario;  // headless: the scenario's steps decide the run's length
+  std::optional<std::string> vcd;          // a trace of the whole run
+  std::optional<std::string> vcd_signals;  // the signals of every trace, as written (checked against the board)
+  std::vector<InjectedFault> faults;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 (0: any free port)
   bool gdb_wait = false;                  // hold the board at the reset vector until a debugger attaches
 };
@@ -97,5 +120,6 @@ std::optional<Tilt> parse_tilt(std::string_view text, std::string& error);
 std::optional<Screenshot> parse_screenshot(std::string_view text, std::string& error);
 std::optional<TrimmerTurn> parse_trimmer(std::string_view text, std::string& error);
 std::optional<ClockStart> parse_clock_start(std::string_view text, std::string& error);
+std::optional<InjectedFault> parse_fault(std::string_view text, std::string& error);
 
 }  // namespace vb::app

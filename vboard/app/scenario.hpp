@@ -36,7 +36,7 @@ inline constexpr int kScenarioPassed = 0;
 inline constexpr int kScenarioCheckFailed = 1;  // also a firmware fault or an output not written
 // The file: syntax, unknown step, bad value, missing file; or a step that cannot
 // be carried out as written (a press of a key still held).
-inline constexpr int kScenarioInvalid = 3;
+inline constexpr int kScenarioInvalid = 5;
 inline constexpr int kScenarioScreenTimeout = 4;  // a wait-screen whose picture never showed
 
 // The panel's size; goldens are exactly this.

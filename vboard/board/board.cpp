@@ -59,25 +59,24 @@ Board::Board(const std::string& elf_path, bool check_vectors)
     : Board(elf_path, MemoryMap::lpc11u14(), check_vectors) {}
 
 Board::Board(const std::string& elf_path, MemoryMap memory, bool check_vectors)
-    : bus_(std::move(memory)), cpu_(bus_, sched_), image_(Image::load_elf(elf_path)) {
+    : bus_(std::move(memory)), cpu_(bus_, sched_), image_(Image::load_elf(elf_path, bus_.memory_map())) {
   if (check_vectors && !image_.vector_checksum_ok()) {
     std::uint32_t sum = 0;
     for (unsigned i = 0; i < 8; ++i) sum += image_.vector(i);
-    char msg[200];
+    char msg[160];
     std::snprintf(msg, sizeof msg,
-                  "'%s' would not boot: the boot ROM requires the words in vector slots 0..7 to sum to zero, "
+                  " would not boot: the boot ROM requires the words in vector slots 0..7 to sum to zero, "
                   "they sum to 0x%08x (slot 7 holds 0x%08x)",
-                  elf_path.c_str(), sum, image_.vector(7));
-    throw Error(msg);
+                  sum, image_.vector(7));
+    throw Error("'" + elf_path + "'" + msg);
   }
   for (const Segment& seg : image_.segments()) {
     for (std::size_t i = 0; i < seg.bytes.size(); ++i) {
       std::uint32_t addr = seg.address + static_cast<std::uint32_t>(i);
       if (!bus_.poke(addr, seg.bytes[i])) {
-        char msg[160];
-        std::snprintf(msg, sizeof msg, "'%s' places data at 0x%08x, outside the chip's memory", elf_path.c_str(),
-                      addr);
-        throw Error(msg);
+        char msg[80];
+        std::snprintf(msg, sizeof msg, " places data at 0x%08x, outside the chip's memory", addr);
+        throw Error("'" + elf_path + "'" + msg);
       }
     }
   }
@@ -153,6 +152,7 @@ void Board::mmio_write(std::uint32_t addr, std::uint32_t value) {
 }
 
 void Board::set_irq(int irq, bool level) {
+  if (irq_log_.size() >= kIrqLogLimit) irq_log_.erase(irq_log_.begin(), irq_log_.begin() + kIrqLogLimit / 2);
   irq_log_.push_back(IrqEvent{sched_.now(), irq, level});
   cpu_.set_irq(irq, level);
 }

@@ -92,6 +92,20 @@ struct BoardStats {
   std::uint32_t stack_peak_bytes = 0;
 };
 
+// What a tool watching the run (a trace writer) hears of the board's own state,
+// each change with the time it takes effect. The models' hooks tell the rest:
+// Net::subscribe, Ssp::set_frame_observer, I2c::set_wire_observer.
+class BoardWatcher {
+ public:
+  virtual ~BoardWatcher() = default;
+  virtual void power_mode_changed(Picos, PowerMode) {}
+  virtual void core_clock_changed(Picos, std::uint64_t /*hz, 0 = stopped*/) {}
+  // The active exception number (IPSR), 0 back in thread mode.
+  virtual void exception_changed(Picos, unsigned) {}
+  // The supply current estimate for the state now in force (it may be unchanged).
+  virtual void supply_current_changed(Picos, double /*microamperes*/) {}
+};
+
 class Board {
  public:
   // Loads the image (throws vb::Error on a bad file or a vector checksum the boot
@@ -131,6 +145,9 @@ class Board {
   const RuleLog& rules() const { return rules_; }
   PowerMode power_mode() const { return mode_; }
   BoardStats stats() const;
+  // One watcher at a time; nullptr ends the watch. Without one the board pays a
+  // test per change.
+  void set_watcher(BoardWatcher* watcher);
 
   // ---- memory and symbols --------------------------------------------------
   const Image& image() const { return image_; }
@@ -157,6 +174,9 @@ class Board {
     int irq;
     bool level;
   };
+  // The newest interrupt line changes: at most kIrqLogLimit, the older half
+  // dropped when full, so that a run of hours stays bounded.
+  static constexpr std::size_t kIrqLogLimit = std::size_t{1} << 18;
   const std::vector<IrqEvent>& irq_log() const { return irq_log_; }
 
   // ---- parts ---------------------------------------------------------------
@@ -290,6 +310,7 @@ class Board {
   // The stack's top and the end of zeroed data, from the image's symbols.
   std::uint32_t stack_top_ = 0;
   std::uint32_t stack_floor_ = 0;
+  BoardWatcher* watcher_ = nullptr;
   RuleLog rules_;
   bool log_mmio_ = false;
   std::vector<MmioEvent> mmio_log_;

@@ -102,6 +102,7 @@ void Board::account_power() {
   power_since_ = t;
   note_vcom_inversion(t);
   *power_state_ = power_state();
+  if (watcher_) watcher_->supply_current_changed(t, power_->current_ua(*power_state_));
 }
 
 int Board::add_power_listener(std::function<void(const PowerInterval&)> fn) {

@@ -72,6 +72,7 @@ void Board::on_clock_change(std::uint64_t hz) {
   cpu_.set_systick_clock(hz_);
   cpu_.lower_cycle_limit(cycles_at(sched_.next_time()));
   account_power();
+  if (watcher_) watcher_->core_clock_changed(sched_.now(), hz);
 }
 
 void Board::set_mode(PowerMode m) {
@@ -81,6 +82,19 @@ void Board::set_mode(PowerMode m) {
   mode_since_ = t;
   mode_ = m;
   account_power();
+  if (watcher_) watcher_->power_mode_changed(t, m);
+}
+
+void Board::set_watcher(BoardWatcher* watcher) {
+  watcher_ = watcher;
+  if (!watcher) {
+    cpu_.set_exception_hook({});
+    return;
+  }
+  // The hook runs inside the core's run, where its cycle count is current.
+  cpu_.set_exception_hook([this](std::uint32_t exception) {
+    if (watcher_) watcher_->exception_changed(time_at(cpu_.cycles()), exception);
+  });
 }
 
 void Board::enter_sleep() {

@@ -50,7 +50,11 @@ std::string pin_name(int port, int bit) {
 
 Net& Board::pin(int port, int bit) { return net(pin_name(port, bit)); }
 
-void Board::add_net(const std::string& name) { nets_[name] = std::make_unique<Net>(name, sched_); }
+void Board::add_net(const std::string& name) {
+  auto net = std::make_unique<Net>(name, sched_);
+  net->set_rule_log(&rules_);
+  nets_[name] = std::move(net);
+}
 
 void Board::wire() {
   using namespace lpc11u14;

@@ -1,5 +1,7 @@
 #include "memory_lcd.hpp"
 
+#include <cctype>
+
 #include <cstdio>
 
 namespace vb {
@@ -35,6 +37,13 @@ const char* to_string(LcdViolationKind kind) {
     case LcdViolationKind::VcomStuck: return "VCOM stuck";
   }
   return "?";
+}
+
+std::string rule_kind(LcdViolationKind kind) {
+  std::string k = "panel-";
+  for (const char* c = to_string(kind); *c; ++c)
+    k += *c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  return k;
 }
 
 MemoryLcd::MemoryLcd(Scheduler& scheduler, Net& scs, Net& disp, Net& power, Options options)
@@ -102,7 +111,7 @@ MemoryLcd::Image MemoryLcd::image() const {
 void MemoryLcd::violation(LcdViolationKind kind, std::string text) {
   ++violations_total_;
   transfer_clean_ = false;
-  if (rules_) rules_->report(scheduler_.now(), std::string("panel: ") + to_string(kind), "panel", text);
+  if (rules_) rules_->report(scheduler_.now(), rule_kind(kind), "panel", text);
   if (violations_.size() < options_.violation_limit)
     violations_.push_back(LcdViolation{scheduler_.now(), kind, std::move(text)});
 }

@@ -74,6 +74,8 @@ enum class LcdViolationKind : std::uint8_t {
   VcomStuck,       // VCOM not alternated for more than the limit while powered
 };
 const char* to_string(LcdViolationKind kind);
+// The kind in the board's rule log: "panel-vcom-stuck", "panel-short-line", ...
+std::string rule_kind(LcdViolationKind kind);
 
 struct LcdViolation {
   Picos time = 0;
@@ -165,7 +167,7 @@ class MemoryLcd : public SpiDevice {
   const std::vector<LcdViolation>& violations() const { return violations_; }
   std::uint64_t violations_total() const { return violations_total_; }
   void clear_violations() { violations_.clear(); }
-  // Violations are also reported to the board's rule log, as kind "panel: <kind>".
+  // Violations are also reported to the board's rule log, under rule_kind().
   void set_rule_log(RuleLog* rules) {
     rules_ = rules;
     power_up_.set_rule_log(rules, "panel");

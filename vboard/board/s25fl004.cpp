@@ -1,12 +1,10 @@
 #include "s25fl004.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
+#include "vboard/core/file_io.hpp"
 
 namespace vb {
 
@@ -129,13 +127,15 @@ void S25fl004::load(std::span<const std::uint8_t> bytes) {
 }
 
 void S25fl004::load_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open flash image '" + path + "': " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read flash image '" + path + "'");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_file(path, kSize);  // one byte more than fits tells a file too long
+  } catch (const Error& e) {
+    throw Error(std::string("flash image ") + e.what());
+  }
   if (bytes.size() > kSize)
-    throw Error("flash image '" + path + "' is " + std::to_string(bytes.size()) +
-                " bytes; the S25FL004K holds " + std::to_string(kSize));
+    throw Error("flash image '" + path + "' is longer than the " + std::to_string(kSize) +
+                " bytes the S25FL004K holds");
   load(bytes);
 }
 
@@ -394,7 +394,18 @@ void S25fl004::opcode_in(std::uint8_t op) {
   if (!known_opcode(op)) return refuse("flash-command", "unknown opcode");
   if (state_ == State::Waking) return refuse("flash-timing", "sent within tRES1 of the release from deep power-down");
   if (state_ == State::DeepPowerDown && op != kRelease) return refuse("flash-command", "device in deep power-down");
-  if (busy() && op != kReadStatus1 && op != kReadStatus2) return refuse("flash-command", "device busy");
+  if (busy() && op != kReadStatus1 && op != kReadStatus2) {
+    // A device stuck busy (an injected fault) is broken hardware, not a firmware
+    // that failed to wait: the command is ignored all the same, but no rule was
+    // broken.
+    if (!busy_) {
+      cmd_.accepted = false;
+      phase_ = Phase::Ignore;
+      note("command " + hex2(op) + " ignored: device stuck busy");
+      return;
+    }
+    return refuse("flash-command", "device busy");
+  }
   if (takes_address(op)) {
     phase_ = Phase::Address;
   } else if (op == kRelease) {

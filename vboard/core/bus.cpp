@@ -28,6 +28,12 @@ inline void store_le(std::uint8_t* p, unsigned size, std::uint32_t v) {
 constexpr int kUsbRamClockBit = 27;
 }  // namespace
 
+const MemoryRegion& MemoryMap::flash() const {
+  for (const MemoryRegion& r : regions)
+    if (r.base == 0) return r;
+  throw std::invalid_argument("memory map without a region at address 0");
+}
+
 MemoryMap MemoryMap::lpc11u14() {
   MemoryMap m;
   m.regions = {

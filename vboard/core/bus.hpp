@@ -44,6 +44,8 @@ struct MemoryMap {
   // (SYSAHBCLKCTRL bit 27, off at reset), the 16 KB boot ROM. The 2 KB SRAM1 at
   // 0x20000000 exists only on the larger LPC11U3x parts.
   static MemoryMap lpc11u14();
+  // The region at address 0 (the constructor of Bus refuses a map without one).
+  const MemoryRegion& flash() const;
 };
 
 enum class AccessKind : std::uint8_t { Fetch, Read, Write };

@@ -1254,6 +1254,7 @@ std::uint32_t Cortex::psp() const { return impl_->psp(); }
 bool Cortex::primask() const { return impl_->primask; }
 std::uint32_t Cortex::control() const { return impl_->spsel ? 2u : 0u; }
 std::uint32_t Cortex::ipsr() const { return impl_->ipsr; }
+void Cortex::set_exception_hook(std::function<void(std::uint32_t)> hook) { impl_->exception_hook = std::move(hook); }
 void Cortex::set_halt_address(std::uint32_t address) {
   impl_->halt = address ? (address & ~1u) : 1u;
   impl_->code_size = 0;  // the fetch window is chosen again around it

@@ -118,6 +118,10 @@ class Cortex {
   bool primask() const;
   std::uint32_t control() const;
   std::uint32_t ipsr() const;  // current exception number, 0 in thread mode
+  // Called with the new IPSR whenever it changes (entry, tail-chain, return,
+  // reset), from inside run(): cycles() is then the cycle the new context starts
+  // at. Empty (the default) costs a test per exception entry and return.
+  void set_exception_hook(std::function<void(std::uint32_t exception)> hook);
 
   // run() stops with Halt when the next instruction to execute is at `address`
   // (bit 0 ignored). 0 disables.

@@ -94,6 +94,7 @@ void Impl::reset() {
   pc = v & ~1u;
   tbit = v & 1;
   exceptions_changed();
+  exception_changed_hook();
 }
 
 std::uint64_t Impl::enabled_mask() const { return kSystemEnabled | (std::uint64_t{irq_enable} << kIrq0); }
@@ -274,6 +275,7 @@ void Impl::dispatch(int exc, std::uint64_t cost) {
   ff.armed = false;
   ff.pc = 1;
   if (!tbit) attention();
+  exception_changed_hook();
 }
 
 void Impl::exception_return(std::uint32_t exc_return, std::uint32_t insn_pc) {
@@ -350,6 +352,7 @@ void Impl::exception_return(std::uint32_t exc_return, std::uint32_t insn_pc) {
   pc = w[6] & ~1u;
   cycles += kReturnCycles;
   if (!tbit) attention();
+  exception_changed_hook();
   if (to_thread && (scr & kScrSleepOnExit) && !wake_pending(~0u, true)) {
     // Sleep-on-exit: back in thread mode the core sleeps at once, as after a WFI
     // (the real core skips the unstacking; the state it wakes to is the same).

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,10 @@ struct Cortex::Impl {
 
   FaultInfo fault;
   StackOverflow overflow;
+  std::function<void(std::uint32_t)> exception_hook;  // see Cortex::set_exception_hook
+  void exception_changed_hook() {
+    if (exception_hook) [[unlikely]] exception_hook(ipsr);
+  }
 
   // SysTick.
   struct {

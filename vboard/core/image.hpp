@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace vb {
+#include "error.hpp"
 
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace vb {
 
 struct Symbol {
   std::string name;
@@ -28,11 +25,26 @@ struct Segment {
   std::vector<std::uint8_t> bytes;
 };
 
+struct MemoryRegion;
+struct MemoryMap;
+
+// True when [address, address + size) lies in `flash` (the LPC11U14's when not
+// given): the only memory an image may load, as a programmer writes nothing else.
+bool flash_holds(std::uint64_t address, std::uint64_t size);
+bool flash_holds(const MemoryRegion& flash, std::uint64_t address, std::uint64_t size);
+
 class Image {
  public:
-  // Throws vb::Error with a message fit for the user on a missing file, a file
-  // that is not a 32-bit little-endian ARM ELF, or an image without loadable data.
+  // Throws vb::Error with a message fit for the user on a missing file, a
+  // directory or device, a file that is not a 32-bit little-endian ARM ELF, an
+  // image without loadable data, a load segment outside the flash (named by its
+  // address, with a hint when it is data linked to RAM), segments that overlap
+  // or lie past the end of the file. Every program header is checked before any
+  // segment is read.
+  // The flash is the region at address 0 of `memory` (the LPC11U14's map when
+  // not given).
   static Image load_elf(const std::string& path);
+  static Image load_elf(const std::string& path, const MemoryMap& memory);
 
   const std::string& path() const { return path_; }
   const std::vector<Segment>& segments() const { return segments_; }
@@ -45,7 +57,8 @@ class Image {
   // "name+0x12" or the hex address.
   std::string describe(std::uint32_t address) const;
 
-  // The 32-bit words of the vector table at address 0, as loaded.
+  // The 32-bit words of the vector table at address 0, as loaded; bytes no
+  // segment holds read as erased flash (0xFF).
   std::uint32_t vector(unsigned slot) const;
   // The boot ROM's rule: the sum of slots 0..7 is zero.
   bool vector_checksum_ok() const;

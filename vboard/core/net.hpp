@@ -2,13 +2,16 @@
 // driver slot; the level is resolved from all of them: a strong drive beats a pull,
 // two strong drives that disagree are contention (recorded, the wire reads low, as
 // the low side usually wins), and a wire nobody drives or pulls keeps its last level.
-// Every change of level is time-stamped and kept.
+// The changes of level are time-stamped and kept: the newest kKeptEdges of them,
+// or all of them from record_history() on. A pin toggling at kHz for an hour
+// would otherwise keep hundreds of megabytes.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "rules.hpp"
 #include "scheduler.hpp"
 
 namespace vb {
@@ -32,12 +35,33 @@ class Net {
   Drive driving(int driver) const { return drivers_[static_cast<std::size_t>(driver)].drive; }
 
   bool level() const { return level_; }
-  // Called after every change of level, with the new level.
-  void subscribe(std::function<void(bool)> on_change) { listeners_.push_back(std::move(on_change)); }
+  // Called after every change of level, with the new level. The id returned
+  // unsubscribes (not from inside a listener of this net).
+  std::size_t subscribe(std::function<void(bool)> on_change);
+  void unsubscribe(std::size_t id) { listeners_.at(id) = nullptr; }
 
-  const std::vector<Edge>& history() const { return history_; }
-  void clear_history() { history_.clear(); }
+  // Unless asked for all of them, a net keeps its newest edges only: when it
+  // holds this many, the older half goes.
+  static constexpr std::size_t kKeptEdges = std::size_t{1} << 16;
+  // Keeps every change of level from now on, from an empty history (or, with
+  // false, the newest kKeptEdges again).
+  void record_history(bool on = true) {
+    recording_ = on;
+    clear_history();
+  }
+  bool recording_history() const { return recording_; }
+  // The changes since power-on, the last clear_history() or record_history().
+  // Throws vb::Error when older ones were dropped meanwhile, so that no reader
+  // takes part of the history for all of it.
+  const std::vector<Edge>& history() const;
+  void clear_history() {
+    history_.clear();
+    dropped_ = 0;
+  }
   std::uint64_t contentions() const { return contentions_; }
+  // Each start of a contention is reported here as "net-contention", naming the
+  // parties driving each way.
+  void set_rule_log(RuleLog* rules) { rules_ = rules; }
 
  private:
   struct Driver {
@@ -51,7 +75,11 @@ class Net {
   bool level_;
   std::vector<Driver> drivers_;
   std::vector<std::function<void(bool)>> listeners_;
+  RuleLog* rules_ = nullptr;
+  bool contended_ = false;
+  bool recording_ = false;
   std::vector<Edge> history_;
+  std::uint64_t dropped_ = 0;
   std::uint64_t contentions_ = 0;
 };
 

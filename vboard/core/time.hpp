@@ -30,8 +30,15 @@ constexpr std::uint64_t picos_to_cycles(Picos t, std::uint64_t hz) {
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz) / kPicosPerSec);
 }
 
-// "1.5s", "250ms", "10us", "300ns", "2m", a bare number is seconds.
-std::optional<Picos> parse_duration(std::string_view text);
+// The longest time a user may give (2500 h, about 104 days): a time plus a
+// duration (a press and its hold, the start and length of a run) then still
+// fits the 64-bit clock, which ends after about 5124 h.
+inline constexpr Picos kMaxDuration = 2500 * 3600 * kPicosPerSec;
+
+// "1.5s", "250ms", "10us", "300ns", "2m" or "2min", "3h"; a bare number is
+// seconds. Exact to the picosecond (rounded to the nearest). Nullopt for text
+// that is not a duration, or one longer than kMaxDuration (`too_long` set then).
+std::optional<Picos> parse_duration(std::string_view text, bool* too_long = nullptr);
 // "12.000345s" style, for reports.
 std::string format_time(Picos t);
 

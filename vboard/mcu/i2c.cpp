@@ -146,12 +146,13 @@ void I2c::hold_bus_low(bool held) {
   if (held) {
     // The action under way freezes; it starts over once the bus is free again.
     if (event_live_) {
+      tell_cut();
       sched_.cancel(event_);
       event_live_ = false;
     }
-  } else {
-    schedule_pending();
   }
+  tell_wire(held ? I2cWireEvent::Kind::Held : I2cWireEvent::Kind::Freed);
+  if (!held) schedule_pending();
 }
 
 // ---- register side effects -------------------------------------------------
@@ -213,7 +214,9 @@ void I2c::schedule_pending() {
   unsigned periods = kBytePeriods;
   if (pending_ == Action::Start || pending_ == Action::RepeatedStart) periods = kStartPeriods;
   if (pending_ == Action::Stop) periods = kStopPeriods;
-  event_ = sched_.after(bus_time(periods), [this] {
+  action_start_ = sched_.now();
+  action_end_ = action_start_ + bus_time(periods);
+  event_ = sched_.at(action_end_, [this] {
     event_live_ = false;
     complete();
   });
@@ -242,7 +245,55 @@ void I2c::update_irq() {
 }
 
 void I2c::add_log(I2cLogEntry::Kind kind, std::uint8_t byte, bool ack, bool read) {
+  // Bounded for runs of hours: the older half goes when the log is full.
+  if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
   log_.push_back(I2cLogEntry{sched_.now(), kind, byte, ack, read});
+  if (!wire_observer_) return;
+  using W = I2cWireEvent::Kind;
+  switch (kind) {
+    case I2cLogEntry::Kind::Start: tell_wire(W::Start); break;
+    case I2cLogEntry::Kind::RepeatedStart: tell_wire(W::RepeatedStart); break;
+    case I2cLogEntry::Kind::Address:
+    case I2cLogEntry::Kind::Data: tell_wire(W::Byte, byte, ack); break;
+    case I2cLogEntry::Kind::Stop: tell_wire(W::Stop); break;
+    case I2cLogEntry::Kind::ArbitrationLost: tell_wire(W::ArbitrationLost, byte); break;
+    case I2cLogEntry::Kind::Abort: tell_wire(W::Released); break;
+  }
+}
+
+void I2c::tell_cut() {
+  if (!wire_observer_) return;
+  using W = I2cWireEvent::Kind;
+  const Picos now = sched_.now();
+  switch (pending_) {
+    case Action::Start: tell_wire(W::Start, 0, false, now); break;
+    case Action::RepeatedStart: tell_wire(W::RepeatedStart, 0, false, now); break;
+    case Action::Address:
+    case Action::Transmit: tell_wire(W::Byte, shift_, false, now); break;
+    case Action::Receive: tell_wire(W::Byte, 0xFF, false, now); break;
+    case Action::Stop: tell_wire(W::Stop, 0, false, now); break;
+    case Action::None: break;
+  }
+}
+
+void I2c::tell_wire(I2cWireEvent::Kind kind, std::uint8_t byte, bool ack, Picos cut) {
+  if (!wire_observer_) return;
+  using W = I2cWireEvent::Kind;
+  I2cWireEvent e;
+  e.kind = kind;
+  // An action is told as it completes in its own event, or as it is cut, so it
+  // is the one that took the bus at action_start_; the others are instants.
+  const bool action = kind != W::Released && kind != W::Held && kind != W::Freed;
+  e.end = action ? action_end_ : sched_.now();
+  e.start = action ? action_start_ : e.end;
+  e.cut = cut;
+  e.periods = kind == W::Byte || kind == W::ArbitrationLost ? kBytePeriods : 1;
+  e.scl_high = std::max(value_at_offset(SCLH), kMinHalfPeriod);
+  e.scl_low = std::max(value_at_offset(SCLL), kMinHalfPeriod);
+  e.byte = byte;
+  e.ack = ack;
+  e.on_pins = routed();
+  wire_observer_(e);
 }
 
 void I2c::release_device() {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +56,29 @@ struct I2cLogEntry {
   bool read = false;  // Data: the byte came from the device
 
   bool operator==(const I2cLogEntry&) const = default;
+};
+
+// What the controller did to SCL and SDA, for observers that draw the lines (a
+// trace). Each action is told as it completes, with the bus time it took: from
+// `start` (SCL low after the previous action, or the bus free) to `end`, in
+// `periods` SCL periods split into high and low halves as SCLH and SCLL set
+// them. A START leaves SCL low, as does each byte (its ninth clock the ACK, low
+// = ACK); between actions the controller holds SCL low until software clears
+// SI; a STOP frees the bus. Held and Freed: someone else holds the lines low and
+// lets go (fault injection); an action under way at the hold is told first, cut
+// at the hold (`cut`: the lines as far as it got; a byte being read shows SDA
+// released), and runs again whole after Freed. Released: the controller let go
+// of both lines (I2EN cleared, block reset) with a transfer under way.
+struct I2cWireEvent {
+  enum class Kind : std::uint8_t { Start, RepeatedStart, Byte, Stop, ArbitrationLost, Released, Held, Freed };
+  Kind kind = Kind::Start;
+  Picos start = 0, end = 0;
+  Picos cut = kNever;  // the action stopped here, before its end
+  unsigned periods = 1;
+  std::uint32_t scl_high = 4, scl_low = 4;  // PCLK cycles, as they act (at least 4)
+  std::uint8_t byte = 0;                    // Byte, ArbitrationLost
+  bool ack = false;                         // Byte
+  bool on_pins = true;                      // the controller's lines reach the pins (IOCON)
 };
 
 // "S D0+ 03+ Sr D1+ 12+ 59- P": S START, Sr repeated START, P STOP, bytes in hex
@@ -134,6 +158,8 @@ class I2c : public RegisterBlock {
   // (0 = its address byte, 1 = the first data byte after it, ...): written bytes
   // are not delivered and not acknowledged, read bytes come back 0xFF.
   void set_nack_from(std::uint8_t address7, unsigned k);
+  // The device at `address7` answers again.
+  void clear_nack(std::uint8_t address7) { nack_from_.erase(address7 & 0x7F); }
   // SDA or SCL held low by someone: the action under way (or the next START) does
   // not complete and no SI comes; on release it runs again from its beginning.
   void hold_bus_low(bool held);
@@ -144,6 +170,14 @@ class I2c : public RegisterBlock {
   void clear_faults();
 
   // ---- observation --------------------------------------------------------
+  // The wire events above; one observer at a time, empty = none. The action on
+  // the wire now, if any: when it took the bus.
+  void set_wire_observer(std::function<void(const I2cWireEvent&)> observer) { wire_observer_ = std::move(observer); }
+  std::optional<Picos> action_on_wire_since() const {
+    return event_live_ ? std::optional<Picos>(action_start_) : std::nullopt;
+  }
+  // The newest bus events: at most kLogLimit, the older half dropped when full.
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 18;
   const std::vector<I2cLogEntry>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   std::string format_log(bool times = false) const { return format_i2c_log(log_, times); }
@@ -191,6 +225,8 @@ class I2c : public RegisterBlock {
   void check_controller_speed();
   void update_irq();
   void add_log(I2cLogEntry::Kind kind, std::uint8_t byte = 0, bool ack = false, bool read = false);
+  void tell_wire(I2cWireEvent::Kind kind, std::uint8_t byte = 0, bool ack = false, Picos cut = kNever);
+  void tell_cut();  // the action under way, as far as it got
 
   Scheduler& sched_;
   std::function<std::uint64_t()> pclk_hz_;
@@ -212,6 +248,7 @@ class I2c : public RegisterBlock {
   Action pending_ = Action::None;
   Scheduler::EventId event_ = 0;
   bool event_live_ = false;
+  Picos action_start_ = 0, action_end_ = 0;  // of the live event
   bool si_ = false;
   std::uint8_t state_ = kNoInfo;  // status of the last completed action
   bool master_ = false;
@@ -226,6 +263,7 @@ class I2c : public RegisterBlock {
   std::function<void()> after_write_;
 
   std::vector<I2cLogEntry> log_;
+  std::function<void(const I2cWireEvent&)> wire_observer_;
 };
 
 }  // namespace vb

@@ -211,6 +211,7 @@ void Ssp::try_start() {
   shifting_ = true;
   frame_sck_hz_ = pclk / pclk_cycles_per_bit();
   frame_mode_ = spi_mode();
+  current_.mode = static_cast<std::uint8_t>(frame_mode_);
   Picos duration = cycles_to_picos(std::uint64_t{pclk_cycles_per_bit()} * bits, pclk);
   if (duration == 0) duration = 1;
   current_.end = current_.start + duration;
@@ -267,6 +268,7 @@ void Ssp::finish_frame() {
     if (log_.size() >= log_limit_) log_.pop_front();
     log_.push_back(f);
   }
+  if (frame_observer_) frame_observer_(f);
   rx_activity();
   try_start();
   update_irq();
@@ -325,6 +327,7 @@ void Ssp::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
   (void)access;
   switch (index) {
     case iCr0:
+      if (((before ^ after) & kCr0Cpol) && idle_clock_observer_) idle_clock_observer_((after & kCr0Cpol) != 0);
       if (before != after) {
         mode_reported_ = speed_reported_ = false;
         if ((after & kCr0Dss) < 3)

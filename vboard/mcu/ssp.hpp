@@ -104,6 +104,7 @@ struct SspFrame {
   std::uint16_t mosi = 0;
   std::uint16_t miso = 0;     // what the port received (also when lost to an overrun)
   std::uint8_t bits = 8;
+  std::uint8_t mode = 0;      // SPI mode of the frame, CPOL * 2 + CPHA
   std::uint8_t devices = 0;   // number of selected devices that took part
   bool loopback = false;
   bool unrouted = false;      // SCK/MOSI not on the pins: no device saw it
@@ -198,6 +199,14 @@ class Ssp : public RegisterBlock {
   void set_log_limit(std::size_t frames) { log_limit_ = frames; }
   std::uint64_t frames_total() const { return frames_total_; }
 
+  // For observers that draw the wires (a trace): called with every frame as it
+  // ends, as the log keeps it; the frame on the wire now, if any (start, bits,
+  // mode and MOSI known, MISO not yet); and SCK's level between frames when a
+  // CR0 write changes CPOL. Empty = none; one observer of each at a time.
+  void set_frame_observer(std::function<void(const SspFrame&)> observer) { frame_observer_ = std::move(observer); }
+  void set_idle_clock_observer(std::function<void(bool level)> observer) { idle_clock_observer_ = std::move(observer); }
+  const SspFrame* frame_on_wire() const { return shifting_ ? &current_ : nullptr; }
+
   const std::vector<SspNote>& notes() const { return notes_; }
   std::uint64_t gated_accesses() const { return gated_accesses_; }
 
@@ -253,6 +262,8 @@ class Ssp : public RegisterBlock {
   bool speed_reported_ = false;
   bool miso_reported_ = false;
 
+  std::function<void(const SspFrame&)> frame_observer_;
+  std::function<void(bool)> idle_clock_observer_;
   std::deque<SspFrame> log_;
   std::size_t log_limit_ = std::size_t{1} << 18;
   std::uint64_t frames_total_ = 0;

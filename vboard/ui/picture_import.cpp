@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
+#include "vboard/core/file_io.hpp"
 
 namespace vb::ui {
 
@@ -18,10 +16,10 @@ namespace {
 
 [[noreturn]] void fail(const std::string& name, const std::string& what) { throw Error("'" + name + "': " + what); }
 
-void check_size(const std::string& name, std::int64_t w, std::int64_t h) {
+void check_size(const std::string& name, std::int64_t w, std::int64_t h, std::uint64_t max_pixels) {
   if (w <= 0 || h <= 0)
     fail(name, "picture has zero size (" + std::to_string(w) + " x " + std::to_string(h) + ")");
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels)
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels)
     fail(name, "picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large");
 }
 
@@ -78,13 +76,16 @@ float light_of(const Rgba& c) {
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
 
 // Decodes RLE8 / RLE4 into palette indices, bottom-up rows as stored (row 0 =
-// bottom). Pixels the stream skips keep index 0.
+// bottom). Pixels the stream skips keep index 0. Pixels past the end of a row are
+// dropped: the column stops counting at the width, so no run or delta, however
+// many, can carry it past the row or wrap it round.
 std::vector<std::uint8_t> decode_rle(const Reader& r, std::size_t at, std::size_t end, int w, int h, bool four,
                                      const std::string& name) {
   std::vector<std::uint8_t> idx(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   int x = 0, y = 0;
   auto put = [&](std::uint8_t v) {
-    if (x < w && y < h) idx[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = v;
+    if (x >= w) return;
+    if (y < h) idx[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = v;
     ++x;
   };
   while (true) {
@@ -92,7 +93,7 @@ std::vector<std::uint8_t> decode_rle(const Reader& r, std::size_t at, std::size_
     const std::uint8_t n = r.b[at], v = r.b[at + 1];
     at += 2;
     if (n > 0) {
-      for (int i = 0; i < n; ++i) put(four ? static_cast<std::uint8_t>(i % 2 ? v & 0x0F : v >> 4) : v);
+      for (int i = 0; i < n && x < w; ++i) put(four ? static_cast<std::uint8_t>(i % 2 ? v & 0x0F : v >> 4) : v);
       continue;
     }
     if (v == 0) {  // end of line
@@ -102,7 +103,7 @@ std::vector<std::uint8_t> decode_rle(const Reader& r, std::size_t at, std::size_
       break;
     } else if (v == 2) {  // delta
       if (at + 2 > end) fail(name, "truncated RLE data in BMP file");
-      x += r.b[at];
+      x = std::min(w, x + r.b[at]);
       y += r.b[at + 1];
       at += 2;
     } else {  // absolute run of v pixels, padded to a 16-bit boundary
@@ -134,7 +135,7 @@ float srgb_to_linear(std::uint8_t v) {
   return table[v];
 }
 
-GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& name) {
+GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& name, std::uint64_t max_pixels) {
   const Reader r{bytes, name};
   if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') fail(name, "not a BMP file");
   const std::uint32_t data_offset = r.u32(10);
@@ -171,7 +172,7 @@ GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& nam
   }
   const bool top_down = h < 0;
   if (top_down) h = -h;
-  check_size(name, w, h);
+  check_size(name, w, h, max_pixels);
   if (top_down && (compression == kBiRle8 || compression == kBiRle4))
     fail(name, "a top-down BMP cannot be RLE-compressed");
   const int W = static_cast<int>(w), H = static_cast<int>(h);
@@ -212,11 +213,13 @@ GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& nam
   };
 
   if (compression == kBiRle8 || compression == kBiRle4) {
+    std::array<float, 256> index_light{};
+    for (std::uint32_t i = 0; i < 256; ++i) index_light[i] = light_of(colour(i));
     if (data_offset >= bytes.size()) fail(name, "truncated BMP file: no pixel data");
     const auto idx = decode_rle(r, data_offset, bytes.size(), W, H, compression == kBiRle4, name);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
-        out.at(x, H - 1 - y) = light_of(colour(idx[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)]));
+        out.at(x, H - 1 - y) = index_light[idx[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)]];
     return out;
   }
 
@@ -254,7 +257,7 @@ GreyImage decode_bmp(std::span<const std::uint8_t> bytes, const std::string& nam
 
 // ---- PNG ----------------------------------------------------------------------
 
-GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& name) {
+GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& name, std::uint64_t max_pixels) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -262,7 +265,7 @@ GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& nam
     fail(name, std::string("not a readable PNG file (") + png.message + ")");
   const std::int64_t w = png.width, h = png.height;
   try {
-    check_size(name, w, h);
+    check_size(name, w, h, max_pixels);
   } catch (...) {
     png_image_free(&png);
     throw;
@@ -285,19 +288,18 @@ GreyImage decode_png(std::span<const std::uint8_t> bytes, const std::string& nam
   return out;
 }
 
-GreyImage decode_picture(std::span<const std::uint8_t> bytes, const std::string& name) {
+GreyImage decode_picture(std::span<const std::uint8_t> bytes, const std::string& name, std::uint64_t max_pixels) {
   static const std::uint8_t kPngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.empty()) fail(name, "empty file, not a picture");
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSig, 8) == 0) return decode_png(bytes, name);
-  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return decode_bmp(bytes, name);
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSig, 8) == 0) return decode_png(bytes, name, max_pixels);
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return decode_bmp(bytes, name, max_pixels);
   fail(name, "not a PNG or BMP picture");
 }
 
 GreyImage read_picture(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("'" + path + "': cannot open: " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("'" + path + "': read error");
+  const std::vector<std::uint8_t> bytes = read_file(path, kMaxPictureFileBytes);
+  if (bytes.size() > kMaxPictureFileBytes)
+    fail(path, "more than " + std::to_string(kMaxPictureFileBytes >> 20) + " MB, larger than any picture taken");
   return decode_picture(bytes, path);
 }
 
@@ -305,62 +307,86 @@ GreyImage read_picture(const std::string& path) {
 
 namespace {
 
-struct Tap {
-  int src;
-  double weight;
+// The source pixels [lo, hi) target pixel i covers along one axis, clipped to
+// the picture, and the share of the target pixel the picture covers.
+struct Cover {
+  double lo = 0, hi = 0;
+  double coverage = 0;
 };
 
-// For each of `n` target pixels along one axis: the source pixels it covers with
-// their overlap, and the fraction of the target pixel the picture covers.
-void axis_taps(int src_n, int n, double scale, double offset, std::vector<std::vector<Tap>>& taps,
-               std::vector<double>& coverage) {
-  taps.assign(static_cast<std::size_t>(n), {});
-  coverage.assign(static_cast<std::size_t>(n), 0.0);
+std::vector<Cover> axis_covers(int src_n, int n, double scale, double offset) {
+  std::vector<Cover> covers(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    const double a = std::max(0.0, (i - offset) / scale);
-    const double b = std::min(static_cast<double>(src_n), (i + 1 - offset) / scale);
-    if (b <= a) continue;
-    coverage[static_cast<std::size_t>(i)] = std::min(1.0, (b - a) * scale);
-    for (int j = static_cast<int>(std::floor(a)); j < src_n && j < b; ++j) {
-      const double lo = std::max(a, static_cast<double>(j)), hi = std::min(b, j + 1.0);
-      if (hi > lo) taps[static_cast<std::size_t>(i)].push_back(Tap{j, hi - lo});
-    }
+    Cover& c = covers[static_cast<std::size_t>(i)];
+    c.lo = std::max(0.0, (i - offset) / scale);
+    c.hi = std::min(static_cast<double>(src_n), (i + 1 - offset) / scale);
+    if (c.hi > c.lo) c.coverage = std::min(1.0, (c.hi - c.lo) * scale);
   }
+  return covers;
 }
+
+// Overlap of source pixel j ([j, j + 1)) with a cover.
+double overlap(const Cover& c, int j) { return std::min(c.hi, j + 1.0) - std::max(c.lo, static_cast<double>(j)); }
 
 }  // namespace
 
+// One pass over the source rows: each row is averaged across the target columns
+// and added, weighted, to the few target rows that cover it. Memory is the
+// target and one row of it, whatever the source's shape.
 GreyImage scale_to(const GreyImage& src, int width, int height, FitMode mode, float pad) {
   GreyImage out(width, height, pad);
   if (src.width <= 0 || src.height <= 0 || width <= 0 || height <= 0) return out;
   const double sx = static_cast<double>(width) / src.width, sy = static_cast<double>(height) / src.height;
   const double s = mode == FitMode::Fit ? std::min(sx, sy) : std::max(sx, sy);
   const double ox = (width - src.width * s) / 2.0, oy = (height - src.height * s) / 2.0;
-  std::vector<std::vector<Tap>> tx, ty;
-  std::vector<double> cx, cy;
-  axis_taps(src.width, width, s, ox, tx, cx);
-  axis_taps(src.height, height, s, oy, ty, cy);
+  const std::vector<Cover> cx = axis_covers(src.width, width, s, ox);
+  const std::vector<Cover> cy = axis_covers(src.height, height, s, oy);
+  const auto W = static_cast<std::size_t>(width);
 
-  // Horizontal pass: width x src.height means over each column's taps.
-  std::vector<double> tmp(static_cast<std::size_t>(width) * static_cast<std::size_t>(src.height), 0.0);
-  for (int y = 0; y < src.height; ++y)
-    for (int x = 0; x < width; ++x) {
-      double sum = 0, wsum = 0;
-      for (const Tap& t : tx[static_cast<std::size_t>(x)]) {
-        sum += t.weight * src.at(t.src, y);
-        wsum += t.weight;
+  // The target columns the picture reaches, and the source rows the target
+  // reaches (a cropped picture's rows beyond the target are never looked at).
+  std::size_t x0 = 0, x1 = W;
+  while (x0 < W && cx[x0].hi <= cx[x0].lo) ++x0;
+  while (x1 > x0 && cx[x1 - 1].hi <= cx[x1 - 1].lo) --x1;
+  const int j0 = std::max(0, static_cast<int>(std::floor(cy.front().lo)) - 1);
+  const int j1 = std::min(src.height, static_cast<int>(std::ceil(cy.back().hi)) + 1);
+
+  std::vector<double> sum(W * static_cast<std::size_t>(height), 0.0);
+  std::vector<double> row_weight(static_cast<std::size_t>(height), 0.0);
+  std::vector<double> row(W, 0.0);
+  for (int j = j0; j < j1; ++j) {
+    // The target rows whose span meets source row j; one either side of the
+    // computed range guards against rounding.
+    const int first = std::max(0, static_cast<int>(std::floor(j * s + oy)) - 1);
+    const int last = std::min(height - 1, static_cast<int>(std::floor((j + 1) * s + oy)) + 1);
+    bool computed = false;
+    for (int i = first; i <= last; ++i) {
+      const Cover& c = cy[static_cast<std::size_t>(i)];
+      if (c.hi <= c.lo) continue;
+      const double wy = overlap(c, j);
+      if (wy <= 0) continue;
+      if (!computed) {
+        for (std::size_t x = x0; x < x1; ++x) {
+          const Cover& k = cx[x];
+          double v = 0;
+          for (int col = static_cast<int>(std::floor(k.lo)); col < src.width && col < k.hi; ++col) {
+            const double wx = overlap(k, col);
+            if (wx > 0) v += wx * src.at(col, j);
+          }
+          row[x] = k.hi > k.lo ? v / (k.hi - k.lo) : pad;
+        }
+        computed = true;
       }
-      tmp[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = wsum > 0 ? sum / wsum : pad;
+      double* target = sum.data() + static_cast<std::size_t>(i) * W;
+      for (std::size_t x = x0; x < x1; ++x) target[x] += wy * row[x];
+      row_weight[static_cast<std::size_t>(i)] += wy;
     }
+  }
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      double sum = 0, wsum = 0;
-      for (const Tap& t : ty[static_cast<std::size_t>(y)]) {
-        sum += t.weight * tmp[static_cast<std::size_t>(t.src) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
-        wsum += t.weight;
-      }
-      const double cov = cx[static_cast<std::size_t>(x)] * cy[static_cast<std::size_t>(y)];
-      const double mean = wsum > 0 ? sum / wsum : pad;
+      const double wsum = row_weight[static_cast<std::size_t>(y)];
+      const double mean = wsum > 0 ? sum[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] / wsum : pad;
+      const double cov = cx[static_cast<std::size_t>(x)].coverage * cy[static_cast<std::size_t>(y)].coverage;
       out.at(x, y) = static_cast<float>(cov * mean + (1.0 - cov) * pad);
     }
   return out;

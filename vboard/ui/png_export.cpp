@@ -2,10 +2,10 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "vboard/core/file_io.hpp"
 
 namespace vb::ui {
 
@@ -28,20 +28,25 @@ bool write_pixels(const std::string& path, png_uint_32 width, png_uint_32 height
   png.format = rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
   const std::size_t stride = static_cast<std::size_t>(width) * (rgb ? 3 : 1);
 
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot open " + path + " for writing: " + std::strerror(errno);
-    return false;
-  }
-  int ok = png_image_write_to_stdio(&png, f, 0, pixels.data(), static_cast<png_int_32>(stride), nullptr);
-  bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    error = "writing " + path + " failed: " + (ok ? std::string(std::strerror(errno)) : std::string(png.message));
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), static_cast<png_int_32>(stride), nullptr)) {
+    error = "cannot encode the PNG: " + std::string(png.message);
     png_image_free(&png);
-    std::remove(path.c_str());
     return false;
   }
+  std::vector<std::uint8_t> encoded(size);
+  const bool ok =
+      png_image_write_to_memory(&png, encoded.data(), &size, 0, pixels.data(), static_cast<png_int_32>(stride), nullptr);
+  if (!ok) error = "cannot encode the PNG: " + std::string(png.message);
   png_image_free(&png);
+  if (!ok) return false;
+  encoded.resize(size);
+  try {
+    write_file(path, encoded);
+  } catch (const Error& e) {
+    error = e.what();
+    return false;
+  }
   return true;
 }
 

@@ -18,9 +18,9 @@ struct PngOptions {
   PngStyle style = PngStyle::Plain;
 };
 
-// Writes `image` to `path`. On failure returns false with a message in `error`
-// (bad size or scale, file not writable, libpng error); a partly written file is
-// removed.
+// Writes `image` to `path` (through vb::write_file: a failed write leaves what
+// was there). On failure returns false with a message in `error` (bad size or
+// scale, file not writable, libpng error).
 bool write_png(const std::string& path, const MonoImage& image, const PngOptions& options, std::string& error);
 
 // Writes 8-bit RGB pixels (`width` * `height` * 3 bytes, rows top to bottom), with

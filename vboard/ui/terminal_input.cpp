@@ -91,18 +91,31 @@ std::optional<Key> KeyDecoder::flush() {
 namespace {
 
 // What the signal handlers and the exit handler need, kept in plain globals: a
-// handler may only use async-signal-safe calls (tcsetattr, write).
+// handler may only use async-signal-safe calls (tcsetattr, write, sigaction).
 struct termios g_saved;
+struct termios g_raw_settings;
 int g_in_fd = -1;
 int g_out_fd = -1;
-volatile std::sig_atomic_t g_raw = 0;
+volatile std::sig_atomic_t g_raw = 0;        // a RawTerminal holds the terminal
+volatile std::sig_atomic_t g_suspended = 0;  // ... but gave it back while stopped
+volatile std::sig_atomic_t g_resumed = 0;    // continued since take_terminal_resumed()
 bool g_atexit_installed = false;
 
 constexpr const char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
 constexpr const char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+// Signals whose default action ends the process: the terminal is put back
+// first, then the signal takes its course. The first five are faults and always
+// handled; the others only while nobody else handles them (a profiler's timer).
+constexpr int kEndingSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGPIPE,   SIGALRM, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS};
+constexpr std::size_t kFaultSignals = 5;
+struct Previous {
+  struct sigaction action;
+  bool replaced;
+};
+Previous g_previous[std::size(kEndingSignals)];
+struct sigaction g_previous_tstp, g_previous_cont;
 
 void write_all(int fd, const char* s, std::size_t n) {
   while (n > 0) {
@@ -114,24 +127,85 @@ void write_all(int fd, const char* s, std::size_t n) {
   }
 }
 
-void restore_now() {
-  if (!g_raw) return;
-  g_raw = 0;
+void give_back() {
   write_all(g_out_fd, kLeaveScreen, sizeof kLeaveScreen - 1);
   ::tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);
 }
 
-void on_fatal_signal(int sig) {
+void restore_now() {
+  if (!g_raw) return;
+  g_raw = 0;
+  if (g_suspended) {
+    g_suspended = 0;
+    return;  // already given back
+  }
+  give_back();
+}
+
+// Raw mode and the alternate screen again after a stop: the shell that
+// continued the process may have reset the terminal.
+void take_back() {
+  if (!g_raw) return;
+  ::tcsetattr(g_in_fd, TCSANOW, &g_raw_settings);
+  write_all(g_out_fd, kEnterScreen, sizeof kEnterScreen - 1);
+  g_suspended = 0;
+  g_resumed = 1;
+}
+
+void on_ending_signal(int sig) {
   restore_now();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
+void on_continue(int) {
+  const int saved_errno = errno;
+  take_back();
+  errno = saved_errno;
+}
+
+// SIGTSTP: give the terminal back, stop as the default action would, and take
+// it again when continued. (A process group without a shell to continue it is
+// not stopped: the kernel discards the signal, and the run goes on.)
+void on_terminal_stop(int) {
+  const int saved_errno = errno;
+  if (g_raw && !g_suspended) {
+    give_back();
+    g_suspended = 1;
+  }
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  if (g_suspended) take_back();
+  errno = saved_errno;
+}
+
 void on_exit_restore() { restore_now(); }
+
+void install(int sig, void (*handler)(int), struct sigaction* previous, int flags = 0) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  ::sigaction(sig, &sa, previous);
+}
 
 }  // namespace
 
 void restore_terminal_now() { restore_now(); }
+
+bool take_terminal_resumed() {
+  if (!g_resumed) return false;
+  g_resumed = 0;
+  return true;
+}
 
 RawTerminal::RawTerminal(int in_fd, int out_fd) {
   if (g_raw) {
@@ -160,21 +234,25 @@ RawTerminal::RawTerminal(int in_fd, int out_fd) {
     error_ = std::string("cannot set the terminal to raw mode: ") + std::strerror(errno);
     return;
   }
+  g_raw_settings = raw;
   g_in_fd = in_fd;
   g_out_fd = out_fd;
+  g_suspended = 0;
+  g_resumed = 0;
   g_raw = 1;
   active_ = true;
   if (!g_atexit_installed) {
     std::atexit(on_exit_restore);
     g_atexit_installed = true;
   }
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    ::sigaction(kFatalSignals[i], &sa, &g_previous[i]);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    Previous& p = g_previous[i];
+    ::sigaction(kEndingSignals[i], nullptr, &p.action);
+    p.replaced = i < kFaultSignals || (p.action.sa_handler == SIG_DFL && !(p.action.sa_flags & SA_SIGINFO));
+    if (p.replaced) install(kEndingSignals[i], on_ending_signal, nullptr, SA_RESETHAND);
   }
+  install(SIGTSTP, on_terminal_stop, &g_previous_tstp, SA_RESTART);
+  install(SIGCONT, on_continue, &g_previous_cont, SA_RESTART);
   write_all(out_fd, kEnterScreen, sizeof kEnterScreen - 1);
 }
 
@@ -183,8 +261,11 @@ RawTerminal::~RawTerminal() { restore(); }
 void RawTerminal::restore() {
   if (!active_) return;
   active_ = false;
+  ::sigaction(SIGTSTP, &g_previous_tstp, nullptr);
+  ::sigaction(SIGCONT, &g_previous_cont, nullptr);
   restore_now();
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    if (g_previous[i].replaced) ::sigaction(kEndingSignals[i], &g_previous[i].action, nullptr);
 }
 
 std::optional<TerminalSize> terminal_size(int fd) {

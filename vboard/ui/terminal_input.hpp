@@ -40,9 +40,14 @@ class KeyDecoder {
 // Ctrl-C still raises SIGINT, so that a program busy elsewhere can be stopped;
 // Ctrl-Z and Ctrl-\ are plain bytes (a suspended raw terminal is no use). The
 // previous state comes back when it is destroyed, at exit(), from
-// restore_terminal_now(), and from the handlers of the fatal signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT), which then re-raise the signal. Only one may
-// exist at a time.
+// restore_terminal_now(), and from the handlers of the signals that end the
+// process (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT always; SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS unless another
+// handler is in place), which then re-raise the signal. A SIGTSTP gives the
+// terminal back before the process stops; after SIGCONT (also after a SIGSTOP
+// and a shell that reset the terminal) raw mode and the alternate screen come
+// back, and take_terminal_resumed() reports it once. Only one may exist at a
+// time.
 class RawTerminal {
  public:
   // Fails (active() false, `error` set) when `fd` is not a terminal.
@@ -64,6 +69,8 @@ class RawTerminal {
 // Puts back the terminal a RawTerminal holds in raw mode, if any. Safe to call
 // from a signal handler.
 void restore_terminal_now();
+// True once after each continue from a stop: the screen needs drawing again.
+bool take_terminal_resumed();
 
 struct TerminalSize {
   int rows = 0;

@@ -1,0 +1,70 @@
+// Durations as users write them: exact to the picosecond, and refused rather
+// than wrapped when they do not fit.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "vboard/core/time.hpp"
+
+namespace {
+
+using vb::Picos;
+
+TEST(Duration, TextToPicoseconds) {
+  struct Case {
+    const char* text;
+    std::optional<Picos> picos;
+    bool too_long;
+  };
+  const Case cases[] = {
+      {"12s", vb::sec(12), false},
+      {"12", vb::sec(12), false},
+      {"250ms", vb::ms(250), false},
+      {"1.5s", vb::ms(1500), false},
+      {".5s", vb::ms(500), false},
+      {"2.", vb::sec(2), false},
+      {"10us", vb::us(10), false},
+      {"300ns", vb::ns(300), false},
+      {"0.0005ns", Picos{1}, false},   // half a picosecond rounds up
+      {"0.0004ns", Picos{0}, false},
+      {"2m", vb::sec(120), false},
+      {"2min", vb::sec(120), false},
+      {"1.000000000001s", vb::kPicosPerSec + 1, false},
+      {"0.1h", vb::sec(360), false},
+      {"000000000000000000000000000000001s", vb::sec(1), false},
+      {"2500h", vb::kMaxDuration, false},
+      {"150000min", vb::kMaxDuration, false},
+      // Past the limit: once these wrapped round (2562 h is 2^63 ps).
+      {"2500.0000001h", std::nullopt, true},
+      {"2563h", std::nullopt, true},
+      {"4000h", std::nullopt, true},
+      {"5200h", std::nullopt, true},
+      {"18446744073709551616ns", std::nullopt, true},
+      {"99999999999999999999999999999999999999999999s", std::nullopt, true},
+      // Not durations.
+      {"", std::nullopt, false},
+      {".", std::nullopt, false},
+      {"s", std::nullopt, false},
+      {"-1s", std::nullopt, false},
+      {"1e3", std::nullopt, false},
+      {"1.2.3s", std::nullopt, false},
+      {"12 s", std::nullopt, false},
+      {"12S", std::nullopt, false},
+      {"inf", std::nullopt, false},
+      {"nan", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    bool too_long = !c.too_long;
+    EXPECT_EQ(vb::parse_duration(c.text, &too_long), c.picos) << "'" << c.text << "'";
+    EXPECT_EQ(too_long, c.too_long) << "'" << c.text << "'";
+  }
+}
+
+TEST(Duration, FormatsSecondsToTheNanosecond) {
+  EXPECT_EQ(vb::format_time(0), "0.000000000s");
+  EXPECT_EQ(vb::format_time(vb::ms(1500) + 999), "1.500000000s");
+  EXPECT_EQ(vb::format_time(vb::kMaxDuration), "9000000.000000000s");
+}
+
+}  // namespace
