@@ -1059,7 +1059,7 @@ TEST_F(CortexTest, ThreadIdleLoopIsFastForwarded) {
   EXPECT_GE(rig.cpu.cycles(), c0 + 1'000'000);
   EXPECT_LT(rig.cpu.cycles(), c0 + 1'000'000 + 3) << "whole periods of the 3-cycle branch";
   EXPECT_GT(rig.cpu.fast_forwarded_cycles(), 990'000u);
-  EXPECT_LT(rig.cpu.instructions(), 10u);
+  EXPECT_EQ(rig.cpu.instructions(), (rig.cpu.cycles() - c0) / 3) << "skipped branches count as executed";
 }
 
 struct PollCase {
@@ -1074,25 +1074,32 @@ class PollingLoops : public CortexTest, public ::testing::WithParamInterface<Pol
 
 TEST_P(PollingLoops, FastForwardOnlyWhenNothingCanChange) {
   const PollCase& c = GetParam();
-  Asm t(kThread);
-  t.ldr_const(0, FakeDevice::kBase);
-  t.ldr_const(3, kData);
-  auto loop = t.bound();
-  c.body(t);
-  t.cmp(1, 1);
-  t.bne(loop);
-  t.b_self();
-  rig.load(t);
-  rig.start(kThread);
-  const std::uint64_t c0 = rig.cpu.cycles();
-  EXPECT_EQ(rig.cpu.run(c0 + 1'000'000), StopReason::CycleLimit);
+  Rig executed;  // the same program with every instruction executed
+  executed.cpu.set_fast_forward(false);
+  for (Rig* r : {&rig, &executed}) {
+    Asm t(kThread);
+    t.ldr_const(0, FakeDevice::kBase);
+    t.ldr_const(3, kData);
+    auto loop = t.bound();
+    c.body(t);
+    t.cmp(1, 1);
+    t.bne(loop);
+    t.b_self();
+    r->load(t);
+    r->start(kThread);
+    const std::uint64_t c0 = r->cpu.cycles();
+    EXPECT_EQ(r->cpu.run(c0 + 1'000'000), StopReason::CycleLimit);
+  }
   if (c.forwarded) {
     EXPECT_GT(rig.cpu.fast_forwarded_cycles(), 900'000u);
-    EXPECT_LT(rig.cpu.instructions(), 100u);
   } else {
     EXPECT_EQ(rig.cpu.fast_forwarded_cycles(), 0u);
-    EXPECT_GT(rig.cpu.instructions(), 100'000u);
   }
+  // Skipped or not, the run ends as executing every instruction would.
+  EXPECT_EQ(rig.cpu.instructions(), executed.cpu.instructions());
+  EXPECT_EQ(rig.cpu.cycles(), executed.cpu.cycles());
+  EXPECT_EQ(rig.cpu.xpsr(), executed.cpu.xpsr());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.cpu.reg(i), executed.cpu.reg(i)) << "r" << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1116,8 +1123,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  a.str(2, 0, 0);
                                  a.ldr(1, 3, 8);
                                }, false},
+                      // A counter nothing compares: a counted loop, skipped.
                       PollCase{"CounterChanges", [](Asm& a) {
                                  a.adds(2, 1);
+                                 a.ldr(1, 0, 0);
+                               }, true},
+                      PollCase{"CounterAsAddress", [](Asm& a) {
+                                 a.adds(2, 1);
+                                 a.movs(4, 3);
+                                 a.dp(0, 4, 2);                           // ANDS r4, r2
+                                 a.h(0x5C00 | (4 << 6) | (3 << 3) | 1);  // LDRB r1, [r3, r4]
+                                 a.movs(4, 0);
+                               }, false},
+                      PollCase{"CounterComparedWithRegister", [](Asm& a) {
+                                 a.adds(2, 1);
+                                 a.dp(10, 2, 3);  // CMP r2, r3
+                                 a.ldr(1, 0, 0);
+                               }, false},
+                      PollCase{"TwoCounters", [](Asm& a) {
+                                 a.adds(2, 1);
+                                 a.subs(4, 1);
                                  a.ldr(1, 0, 0);
                                }, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -59,6 +59,7 @@ struct Ctx {
   // The fetch window (it changes only in fetch_slow, which is called through VB_OUT).
   const std::uint8_t* code;
   std::uint32_t code_base, code_size;
+  std::uint64_t n;  // instructions executed since instret was last brought up to date
 
   [[gnu::always_inline]] void store() {
     m.pc = pc;
@@ -148,30 +149,6 @@ template <unsigned N>
 }
 
 // ---- branches --------------------------------------------------------------------
-[[gnu::noinline]] void ff_compare(Impl& s) {
-  auto& f = s.ff;
-  f.armed = false;
-  if (s.limit_eff != s.limit) return;  // something needs attention: let it be seen first
-  if (f.mark == s.disturbance() && (f.nf >> 31) == (s.nf >> 31) && (f.zf == 0) == (s.zf == 0) && f.cf == s.cf &&
-      f.vf == s.vf && std::memcmp(f.regs, s.r, sizeof f.regs) == 0) {
-    s.fast_forward();
-    return;
-  }
-  f.skip = 7;  // the loop changes state: look again a few iterations later
-}
-
-[[gnu::noinline]] void ff_arm(Impl& s) {
-  auto& f = s.ff;
-  std::memcpy(f.regs, s.r, sizeof f.regs);
-  f.nf = s.nf;
-  f.zf = s.zf;
-  f.cf = s.cf;
-  f.vf = s.vf;
-  f.mark = s.disturbance();
-  f.cycles = s.cycles;
-  f.armed = true;
-}
-
 // A taken branch to `target` <= `from` (the branch's own address).
 [[gnu::always_inline]] inline void branch_back(Ctx& s, std::uint32_t from, std::uint32_t target) {
   if (target == from && s.m.ipsr) [[unlikely]] {
@@ -189,16 +166,17 @@ template <unsigned N>
     f.skip = 0;
   }
   if (f.armed) {
-    VB_OUT(s, ff_compare(s.m));
+    VB_OUT(s, s.m.ff_compare(s.m.instret + s.n));
   } else if (f.skip) {
     --f.skip;
   } else {
-    VB_OUT(s, ff_arm(s.m));
+    VB_OUT(s, s.m.ff_arm(s.m.instret + s.n));
   }
 }
 
 // BXWritePC / LoadWritePC: interworking branch, EXC_RETURN in handler mode.
 [[gnu::always_inline]] inline void bx_write(Ctx& s, std::uint32_t target, std::uint32_t from) {
+  ++s.m.ff_jumps;
   if (s.m.ipsr && (target >> 28) == 0xF) [[unlikely]] {
     VB_OUT(s, s.m.exception_return(target, from));
     return;
@@ -389,6 +367,7 @@ VB_HANDLER h_dp(Ctx& s, std::uint32_t op) {
 [[gnu::always_inline]] inline std::uint32_t hi_get(const Ctx& s, std::uint32_t n) { return n == 15 ? pcval(s) : s.m.r[n]; }
 [[gnu::always_inline]] inline void hi_put(Ctx& s, std::uint32_t d, std::uint32_t v) {
   if (d == 15) {
+    ++s.m.ff_jumps;
     s.pc = v & ~1u;  // BranchWritePC: no interworking
     s.cycles += 3;
     return;
@@ -422,6 +401,7 @@ VB_HANDLER h_blx(Ctx& s, std::uint32_t op) {
   std::uint32_t target = s.m.r[(op >> 3) & 15];
   s.m.r[14] = s.pc | 1;
   s.cycles += 3;
+  ++s.m.ff_jumps;
   s.pc = target & ~1u;  // BLXWritePC: no exception return
   if (!(target & 1)) {
     s.m.tbit = false;
@@ -727,6 +707,7 @@ VB_HANDLER h_wide_f0(Ctx& s, std::uint32_t hw1) {
     s.m.r[14] = s.pc | 1;
     s.pc += static_cast<std::uint32_t>(off);
     s.cycles += 4;
+    ++s.m.ff_jumps;
     return;
   }
   if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) {  // MSR
@@ -918,6 +899,9 @@ Impl::Impl(Bus& b, Scheduler& sc) : bus(&b), sched(&sc) {
 StopReason Impl::run(std::uint64_t cycle_limit) {
   if (locked) return StopReason::Lockup;
   if (sleeping) return StopReason::Sleep;
+  // A slice starts after the events due: what a loop read before them says
+  // nothing about what it reads now, so the detector's snapshot goes.
+  ff.armed = false;
   if (single_step) [[unlikely]] return run_step(cycle_limit);
   limit = cycle_limit;
   limit_eff = 0;  // look at pending exceptions and stops before the first instruction
@@ -938,9 +922,8 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
     return true;
   }();
   (void)filled;
-  std::uint64_t n = 0;
   std::uint32_t op, a, off;
-  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size};
+  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size, 0};
   // The halt address is never inside the fetch window (see fetch_slow), so the
   // window test covers it.
 #define VB_NEXT()                                         \
@@ -956,15 +939,15 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_BLOCK(name, ...) \
   L_##name:                 \
   (__VA_ARGS__)(c, op);     \
-  ++n;                      \
+  ++c.n;                    \
   VB_NEXT();
 
   VB_NEXT();
   VB_HANDLERS(VB_BLOCK)
 
 look_up: {
-  instret += n;
-  n = 0;
+  instret += c.n;
+  c.n = 0;
   StopReason why;
   c.store();
   if (service(why)) return why;
@@ -974,7 +957,7 @@ look_up: {
 fetch_slowly: {
   const std::int32_t v = VB_OUT_R(c, fetch_slow(a, true));
   if (v == kFetchHalt) {
-    instret += n;
+    instret += c.n;
     c.store();
     return StopReason::Halt;
   }
@@ -1162,19 +1145,6 @@ void Impl::watches_changed() {
   ram_fast = covers(ram_base, ram_size, false) ? 0 : ram_size;
   // Flash is only read: a store there goes to the slow path and faults anyway.
   flash_fast = covers(0, flash_size, true) ? 0 : flash_size;
-}
-
-void Impl::fast_forward() {
-  // Nothing the loop reads can change before the next scheduled event, which the
-  // run's limit stands for: skip whole loop periods up to it.
-  const std::uint64_t period = cycles - ff.cycles;
-  if (period == 0 || cycles >= limit) return;
-  const std::uint64_t left = limit - cycles;
-  const std::uint64_t k = left / period + (left % period ? 1 : 0);
-  std::uint64_t skip = k * period;
-  if (k != 0 && skip / k != period) skip = left;  // overflow: stop at the limit itself
-  cycles += skip;
-  ff_cycles_total += skip;
 }
 
 // ---- the public face ----------------------------------------------------------------

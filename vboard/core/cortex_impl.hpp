@@ -127,10 +127,15 @@ struct Cortex::Impl {
     bool armed = false;      // a snapshot of the previous visit is held
     std::uint64_t mark = 0;  // stores + side-effecting reads at the snapshot
     std::uint64_t cycles = 0;
+    std::uint64_t instret = 0;  // instructions executed at the snapshot
+    std::uint32_t jumps = 0;    // ff_jumps at the snapshot
     std::uint32_t regs[15] = {};
     std::uint32_t nf = 0, zf = 0, cf = 0, vf = 0;
   } ff;
   std::uint64_t ff_cycles_total = 0;
+  // Control transfers other than B and B<c> (BL, BLX, BX, POP and MOV/ADD to PC):
+  // a counted loop's run of instructions is straight only while this stays put.
+  std::uint32_t ff_jumps = 0;
 
   // ---- everything else ------------------------------------------------------------
   Bus* bus;
@@ -220,7 +225,13 @@ struct Cortex::Impl {
   bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& value, bool stacking = false);
   bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t value, bool stacking = false);
   std::uint64_t disturbance() const { return stores + side_reads + bus->store_count(); }
-  void fast_forward();
+  // Polling-loop detector (cortex_loops.cpp); `executed` is the instruction count
+  // including those the run loop has not yet added to instret.
+  void ff_arm(std::uint64_t executed);
+  void ff_compare(std::uint64_t executed);
+  std::uint64_t skippable(std::uint64_t period) const;
+  void skip_periods(std::uint64_t k, std::uint64_t period, std::uint64_t instructions);
+  bool counted_loop(int counter, std::uint64_t period);
   // Halting debug (cortex.cpp).
   StopReason run_step(std::uint64_t cycle_limit);
   bool at_breakpoint(std::uint32_t addr) const;
