@@ -1285,6 +1285,7 @@ void Cortex::set_fast_forward(bool on) {
   impl_->ff.armed = false;
 }
 std::uint64_t Cortex::fast_forwarded_cycles() const { return impl_->ff_cycles_total; }
+std::uint64_t Cortex::executed_instructions() const { return impl_->instret - impl_->ff_instructions_total; }
 Mmio& Cortex::scs() { return impl_->scs; }
 bool Cortex::reset_requested() const { return impl_->reset_request; }
 void Cortex::clear_reset_request() { impl_->reset_request = false; }

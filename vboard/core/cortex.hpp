@@ -167,9 +167,14 @@ class Cortex {
 
   // Polling-loop fast-forward (on by default). When on, a loop that comes back to
   // the same backward branch with the same registers and flags, with no store
-  // and no side-effecting read in between, skips straight to the cycle limit.
+  // and no side-effecting read in between, is skipped in whole periods up to the
+  // cycle limit; so is a counted loop (one register moved by a constant and
+  // compared only with constants) for as long as its compares keep their flags.
+  // A skip advances instructions() and cycles() as executing would, so both count
+  // the skipped iterations; executed_instructions() leaves them out.
   void set_fast_forward(bool on);
   std::uint64_t fast_forwarded_cycles() const;
+  std::uint64_t executed_instructions() const;
 
   // The system control space block the bus maps at 0xE000E000.
   Mmio& scs();

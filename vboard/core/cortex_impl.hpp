@@ -133,6 +133,7 @@ struct Cortex::Impl {
     std::uint32_t nf = 0, zf = 0, cf = 0, vf = 0;
   } ff;
   std::uint64_t ff_cycles_total = 0;
+  std::uint64_t ff_instructions_total = 0;
   // Control transfers other than B and B<c> (BL, BLX, BX, POP and MOV/ADD to PC):
   // a counted loop's run of instructions is straight only while this stays put.
   std::uint32_t ff_jumps = 0;

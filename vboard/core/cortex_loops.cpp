@@ -169,6 +169,7 @@ void Impl::skip_periods(std::uint64_t k, std::uint64_t period, std::uint64_t ins
   cycles += k * period;
   instret += k * instructions;
   ff_cycles_total += k * period;
+  ff_instructions_total += k * instructions;
 }
 
 bool Impl::counted_loop(int d, std::uint64_t period) {
