@@ -207,6 +207,26 @@ struct Cortex::Impl {
   bool watch_abort = false;  // the access failed for a watchpoint, not a bus error
   DebugEvent debug;
 
+  // The counted loop looked at last (cortex_loops.cpp), kept with a copy of its
+  // instructions: the same loop comes back at every byte a driver waits for, and
+  // the copy tells whether it is still the same code.
+  static constexpr unsigned kLoopMax = 64;  // instructions; longer loops are executed
+  struct CounterUse {
+    bool sub;              // the flags of counter - imm (SUBS, CMP), else of counter + imm (ADDS)
+    std::uint32_t imm;
+    std::uint32_t offset;  // what the loop has added to the counter before this instruction
+  };
+  struct {
+    std::uint32_t top = 1, branch = 0;
+    int counter = -1;
+    unsigned length = 0;
+    std::uint16_t code[kLoopMax];
+    bool countable = false;
+    std::uint32_t step = 0;  // what one iteration adds to the counter
+    unsigned n_uses = 0;
+    CounterUse uses[kLoopMax];
+  } counted;
+
   // ---- attention --------------------------------------------------------------------
   void attention() { limit_eff = 0; }
   void exceptions_changed() {
@@ -233,6 +253,7 @@ struct Cortex::Impl {
   std::uint64_t skippable(std::uint64_t period) const;
   void skip_periods(std::uint64_t k, std::uint64_t period, std::uint64_t instructions);
   bool counted_loop(int counter, std::uint64_t period);
+  void shape_counted_loop(std::uint32_t top, std::uint32_t branch, int counter);
   // Halting debug (cortex.cpp).
   StopReason run_step(std::uint64_t cycle_limit);
   bool at_breakpoint(std::uint32_t addr) const;

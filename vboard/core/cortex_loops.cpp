@@ -27,15 +27,6 @@ using Impl = Cortex::Impl;
 
 namespace {
 
-// How a counted loop's instruction touches the counter.
-struct CounterUse {
-  bool sub;            // the flags of counter - imm (SUBS, CMP), else of counter + imm (ADDS)
-  std::uint32_t imm;
-  std::uint32_t offset;  // what the loop has added to the counter before this instruction
-};
-
-constexpr unsigned kMaxBody = 64;  // instructions; longer loops are executed
-
 // Registers a 16-bit instruction reads and writes, for the loops the detector
 // accepts: data processing, loads, ADR, NOP and branches. False for anything else
 // (stores, stack and PC writes, exceptions, 32-bit encodings).
@@ -111,7 +102,7 @@ std::uint64_t same_flags_run(std::uint32_t x, std::int32_t step, std::uint32_t b
   return run;
 }
 
-std::uint32_t flags_of(const CounterUse& u, std::uint32_t x) {
+std::uint32_t flags_of(const Impl::CounterUse& u, std::uint32_t x) {
   const std::uint64_t t = u.sub ? std::uint64_t{x} + (~u.imm) + 1 : std::uint64_t{x} + u.imm;
   const std::uint32_t r = static_cast<std::uint32_t>(t);
   const std::uint32_t b = u.sub ? ~u.imm : u.imm;
@@ -175,42 +166,76 @@ void Impl::skip_periods(std::uint64_t k, std::uint64_t period, std::uint64_t ins
 bool Impl::counted_loop(int d, std::uint64_t period) {
   if (d == 13 || code == nullptr) return false;
   // The loop is the straight run from the target (pc: the branch was taken) to the
-  // backward branch at ff.pc. Between the two visits no other backward branch, no
-  // BX, BLX, BL, POP or MOV to PC and no exception happened, so every instruction
-  // from the target on ran in order up to the branch, unless a forward branch
-  // inside the run was taken: such loops are refused.
+  // backward branch at ff.pc.
   const std::uint32_t top = pc, branch = ff.pc;
-  if (branch < top || (branch - top) / 2 + 1 > kMaxBody) return false;
+  if (branch < top || (branch - top) / 2 + 1 > kLoopMax) return false;
   if (top - code_base >= code_size || branch + 2 - code_base > code_size) return false;
-  CounterUse uses[kMaxBody];
-  unsigned n_uses = 0;
+  const unsigned length = (branch - top) / 2 + 1;
+  const std::uint8_t* at = code + (top - code_base);
+  if (counted.top != top || counted.branch != branch || counted.counter != d || counted.length != length ||
+      std::memcmp(counted.code, at, 2 * length) != 0) {
+    shape_counted_loop(top, branch, d);
+  }
+  if (!counted.countable) return false;
+  const std::uint32_t now = r[d];
+  const std::uint32_t step = counted.step;
+  if (now - ff.regs[d] != step) return false;
+  std::uint64_t k = skippable(period);
+  for (unsigned i = 0; i < counted.n_uses && k != 0; ++i) {
+    const CounterUse& u = counted.uses[i];
+    const std::uint32_t x = now + u.offset;
+    // The iteration just seen must have met the same flags, or its path says
+    // nothing about the next one.
+    if (flags_of(u, x) != flags_of(u, x - step)) return false;
+    k = std::min(k, same_flags_run(x, static_cast<std::int32_t>(step), u.sub ? u.imm : 0u - u.imm));
+  }
+  if (k == 0) return true;  // the compare is about to change: execute on
+  r[d] = now + static_cast<std::uint32_t>(k) * step;
+  skip_periods(k, period, length);
+  return true;
+}
+
+// Between the two visits no other backward branch, no BX, BLX, BL, POP or MOV to
+// PC and no exception happened, so every instruction from the target on ran in
+// order up to the branch, unless a forward branch inside the run was taken: such
+// loops are refused.
+void Impl::shape_counted_loop(std::uint32_t top, std::uint32_t branch, int d) {
+  auto& c = counted;
+  c.top = top;
+  c.branch = branch;
+  c.counter = d;
+  c.length = (branch - top) / 2 + 1;
+  std::memcpy(c.code, code + (top - code_base), 2 * c.length);
+  c.countable = false;
+  c.n_uses = 0;
   std::uint32_t tainted = 1u << d;
   std::uint32_t offset = 0;
-  for (std::uint32_t a = top; a <= branch; a += 2) {
-    const std::uint32_t op = m0::ld16(code + (a - code_base));
+  for (unsigned i = 0; i < c.length; ++i) {
+    const std::uint32_t a = top + 2 * i;
+    const std::uint32_t op = c.code[i];
     const bool conditional = (op & 0xF000) == 0xD000 && ((op >> 8) & 15) < 14;
     if (conditional || (op & 0xF800) == 0xE000) {
       const std::int32_t off = conditional ? static_cast<std::int8_t>(op & 0xFF) * 2
                                            : static_cast<std::int32_t>(op << 21) >> 20;
       const std::uint32_t target = a + 4 + static_cast<std::uint32_t>(off);
       if (a == branch) {
-        if (target != top) return false;
+        if (target != top) return;
         continue;
       }
-      if (!conditional) return false;                   // B inside the run
-      if (target > a && target <= branch) return false;  // may skip part of the run
+      if (!conditional) return;                   // B inside the run
+      if (target > a && target <= branch) return;  // may skip part of the run
       continue;  // an exit, not taken (or the loop would not be back here)
     }
-    if (a == branch) return false;
+    if (a == branch) return;
     Access acc;
-    if (!plain_access(op, acc)) return false;
+    if (!plain_access(op, acc)) return;
     if (acc.reads & tainted) {
       // Only the counter's own ADDS/SUBS #imm and CMP #imm may read it.
       const std::uint32_t group = op >> 11;
       const std::uint32_t rdn = (op >> 8) & 7;
       if ((group == 5 || group == 6 || group == 7) && rdn == static_cast<std::uint32_t>(d)) {
         const std::uint32_t imm = op & 0xFF;
-        uses[n_uses++] = CounterUse{group != 6, imm, offset};
+        c.uses[c.n_uses++] = CounterUse{group != 6, imm, offset};
         if (group == 6) offset += imm;
         else if (group == 7) offset -= imm;
         continue;
@@ -219,33 +244,18 @@ bool Impl::counted_loop(int d, std::uint64_t period) {
           ((op >> 3) & 7) == static_cast<std::uint32_t>(d)) {  // ADDS/SUBS Rd, Rd, #imm3
         const std::uint32_t imm = (op >> 6) & 7;
         const bool sub = op & 0x200;
-        uses[n_uses++] = CounterUse{sub, imm, offset};
+        c.uses[c.n_uses++] = CounterUse{sub, imm, offset};
         offset = sub ? offset - imm : offset + imm;
         continue;
       }
-      return false;
+      return;
     }
     tainted &= ~acc.writes;
-    if (!(tainted & (1u << d))) return false;  // overwritten: it would not count
+    if (!(tainted & (1u << d))) return;  // overwritten: it would not count
   }
-  const std::uint32_t now = r[d];
-  const std::uint32_t step = now - ff.regs[d];
-  if (step != offset || step == 0) return false;
-  const auto signed_step = static_cast<std::int32_t>(step);
-  if (signed_step == INT32_MIN) return false;
-  std::uint64_t k = skippable(period);
-  for (unsigned i = 0; i < n_uses && k != 0; ++i) {
-    const CounterUse& u = uses[i];
-    const std::uint32_t x = now + u.offset;
-    // The iteration just seen must have met the same flags, or its path says
-    // nothing about the next one.
-    if (flags_of(u, x) != flags_of(u, x - step)) return false;
-    k = std::min(k, same_flags_run(x, signed_step, u.sub ? u.imm : 0u - u.imm));
-  }
-  if (k == 0) return true;  // the compare is about to change: execute on
-  r[d] = now + static_cast<std::uint32_t>(k) * step;
-  skip_periods(k, period, (branch - top) / 2 + 1);
-  return true;
+  if (offset == 0 || offset == 0x80000000u) return;
+  c.step = offset;
+  c.countable = true;
 }
 
 }  // namespace vb
