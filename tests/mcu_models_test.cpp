@@ -53,7 +53,7 @@ class Mcu : public ::testing::Test {
       }
     // What SystemInit and GPIOInit switch on: IOCON, pin and group interrupts.
     wr(syscon, Syscon::kSysAhbClkCtrl, syscon.sysahbclkctrl() | 1u << ahb::kIocon | 1u << ahb::kPint |
-                                            1u << ahb::kGroup0 | 1u << ahb::kGroup1);
+                                            1u << ahb::kGroup0Int | 1u << ahb::kGroup1Int);
   }
 
   Net& net(int port, int pin) { return *nets.at({port, pin}); }
@@ -430,7 +430,7 @@ TEST_F(SysconClock, GatesResetsRoutingAndStatusRegisters) {
   std::uint32_t before = syscon.sysahbclkctrl();
   wr(syscon, Syscon::kSysAhbClkCtrl, 0xFFFFFFFE);  // SYS cannot be cleared, reserved bits stay 0
   EXPECT_EQ(syscon.sysahbclkctrl(), 0x0D8DFFFFu);
-  EXPECT_TRUE(syscon.ahb_clock(ahb::kUsbRam));
+  EXPECT_TRUE(syscon.ahb_clock(ahb::kUsbSram));
   wr(syscon, Syscon::kSysAhbClkCtrl, before);
   EXPECT_EQ(ahb_seen, (std::vector<std::uint32_t>{0x0D8DFFFFu, before}));
 
@@ -576,34 +576,34 @@ TEST_F(GpioPorts, PortRegistersDriveAndReadThePins) {
     std::uint32_t out, pins;
   };
   const Step steps[] = {
-      {"DIR", Gpio::kDir + 4, 0x0000FFFF, 0x0000, 0xFFFF0000},
-      {"SET", Gpio::kSet + 4, 0x00000011, 0x0011, 0xFFFF0011},
-      {"CLR", Gpio::kClr + 4, 0x00000001, 0x0010, 0xFFFF0010},
-      {"NOT", Gpio::kNot + 4, 0x00000030, 0x0020, 0xFFFF0020},
-      {"PIN writes the outputs", Gpio::kPin + 4, 0x0000A5A5, 0xA5A5, 0xFFFFA5A5},
-      {"MASK", Gpio::kMask + 4, 0x000000FF, 0xA5A5, 0xFFFFA5A5},
-      {"MPIN skips masked bits", Gpio::kMpin + 4, 0x0000FFFF, 0xFFA5, 0xFFFFFFA5},
-      {"inputs ignore the output register", Gpio::kSet + 4, 0xFFFF0000, 0xFFFFFFA5, 0xFFFFFFA5},
-      {"DIR back to inputs: pull-ups", Gpio::kDir + 4, 0x00000000, 0xFFFFFFA5, 0xFFFFFFFF},
+      {"DIR", Gpio::kDir1, 0x0000FFFF, 0x0000, 0xFFFF0000},
+      {"SET", Gpio::kSet1, 0x00000011, 0x0011, 0xFFFF0011},
+      {"CLR", Gpio::kClr1, 0x00000001, 0x0010, 0xFFFF0010},
+      {"NOT", Gpio::kNot1, 0x00000030, 0x0020, 0xFFFF0020},
+      {"PIN writes the outputs", Gpio::kPin1, 0x0000A5A5, 0xA5A5, 0xFFFFA5A5},
+      {"MASK", Gpio::kMask1, 0x000000FF, 0xA5A5, 0xFFFFA5A5},
+      {"MPIN skips masked bits", Gpio::kMpin1, 0x0000FFFF, 0xFFA5, 0xFFFFFFA5},
+      {"inputs ignore the output register", Gpio::kSet1, 0xFFFF0000, 0xFFFFFFA5, 0xFFFFFFA5},
+      {"DIR back to inputs: pull-ups", Gpio::kDir1, 0x00000000, 0xFFFFFFA5, 0xFFFFFFFF},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     wr(gpio, s.reg, s.value);
     EXPECT_EQ(gpio.out(1), s.out);
-    EXPECT_EQ(rd(gpio, Gpio::kSet + 4), s.out) << "SET reads the output register";
+    EXPECT_EQ(rd(gpio, Gpio::kSet1), s.out) << "SET reads the output register";
     EXPECT_EQ(net_levels(1), s.pins);
-    EXPECT_EQ(rd(gpio, Gpio::kPin + 4), s.pins);
-    EXPECT_EQ(rd(gpio, Gpio::kMpin + 4), s.pins & ~gpio.mask(1));
+    EXPECT_EQ(rd(gpio, Gpio::kPin1), s.pins);
+    EXPECT_EQ(rd(gpio, Gpio::kMpin1), s.pins & ~gpio.mask(1));
   }
-  EXPECT_EQ(rd(gpio, Gpio::kClr + 4), 0u) << "write-only";
-  EXPECT_EQ(rd(gpio, Gpio::kNot + 4), 0u) << "write-only";
+  EXPECT_EQ(rd(gpio, Gpio::kClr1), 0u) << "write-only";
+  EXPECT_EQ(rd(gpio, Gpio::kNot1), 0u) << "write-only";
 }
 
 TEST_F(GpioPorts, PinReadsTheNetForInputsAndOutputs) {
-  wr(gpio, Gpio::kDir + 4, 1u << 3);
-  wr(gpio, Gpio::kSet + 4, 1u << 3);
+  wr(gpio, Gpio::kDir1, 1u << 3);
+  wr(gpio, Gpio::kSet1, 1u << 3);
   probe(1, 20, Drive::Low);  // a device pulls an input low
-  EXPECT_EQ(rd(gpio, Gpio::kPin + 4) & (1u << 20), 0u);
+  EXPECT_EQ(rd(gpio, Gpio::kPin1) & (1u << 20), 0u);
   EXPECT_EQ(rd(gpio, Gpio::kB + 0x20 + 20, 1), 0u);
   EXPECT_EQ(rd(gpio, Gpio::kW + 0x80 + 4 * 20), 0u);
   probe(1, 20, Drive::None);
@@ -612,12 +612,12 @@ TEST_F(GpioPorts, PinReadsTheNetForInputsAndOutputs) {
 
   probe(1, 3, Drive::Low);  // fights the output: the net, not the output register, is read
   EXPECT_EQ(net(1, 3).contentions(), 1u);
-  EXPECT_EQ(rd(gpio, Gpio::kPin + 4) & (1u << 3), 0u);
+  EXPECT_EQ(rd(gpio, Gpio::kPin1) & (1u << 3), 0u);
   EXPECT_EQ(gpio.out(1) & (1u << 3), 1u << 3);
 }
 
 TEST_F(GpioPorts, ByteWordAndSubWordAccesses) {
-  wr(gpio, Gpio::kDir + 4, 0xFFFFFFFF);
+  wr(gpio, Gpio::kDir1, 0xFFFFFFFF);
   wr(gpio, Gpio::kB + 0x20 + 5, 0xFF, 1);  // bit 0 counts
   EXPECT_TRUE(net(1, 5).level());
   wr(gpio, Gpio::kB + 0x20 + 5, 0xFE, 1);
@@ -632,20 +632,20 @@ TEST_F(GpioPorts, ByteWordAndSubWordAccesses) {
   wr(gpio, Gpio::kW + 0x80 + 4 * 30, 0);
   EXPECT_FALSE(net(1, 30).level());
 
-  wr(gpio, Gpio::kClr + 4, 0xFFFFFFFF);
-  wr(gpio, Gpio::kSet + 4 + 1, 0x01, 1);  // byte lane 1: bit 8
+  wr(gpio, Gpio::kClr1, 0xFFFFFFFF);
+  wr(gpio, Gpio::kSet1 + 1, 0x01, 1);  // byte lane 1: bit 8
   EXPECT_EQ(gpio.out(1), 1u << 8);
-  wr(gpio, Gpio::kDir + 4 + 2, 0x00, 2);  // clears DIR bits 16..31 only
+  wr(gpio, Gpio::kDir1 + 2, 0x00, 2);  // clears DIR bits 16..31 only
   EXPECT_EQ(gpio.dir(1), 0x0000FFFFu);
-  EXPECT_EQ(rd(gpio, Gpio::kDir + 4 + 1, 1), 0xFFu);
+  EXPECT_EQ(rd(gpio, Gpio::kDir1 + 1, 1), 0xFFu);
 }
 
 TEST_F(GpioPorts, PortZeroHasTwentyFourPins) {
-  wr(gpio, Gpio::kDir, 0xFFFFFFFF);
-  EXPECT_EQ(rd(gpio, Gpio::kDir), 0x00FFFFFFu);
+  wr(gpio, Gpio::kDir0, 0xFFFFFFFF);
+  EXPECT_EQ(rd(gpio, Gpio::kDir0), 0x00FFFFFFu);
   wr(gpio, Gpio::kB + 24, 1, 1);
   EXPECT_EQ(gpio.out(0), 0u);
-  rd(gpio, Gpio::kDir + 8);
+  rd(gpio, Gpio::kDir0 + 8);
   rd(gpio, 0x4000 - 4);
   EXPECT_EQ(gpio.unknown_accesses().size(), 2u);
 }
@@ -668,13 +668,13 @@ TEST_F(GpioPorts, IoconPullsDriveUndrivenInputs) {
     probe(1, 9, c.drive_before_release);
     probe(1, 9, Drive::None);
     EXPECT_EQ(net(1, 9).level(), c.level);
-    EXPECT_EQ((rd(gpio, Gpio::kPin + 4) >> 9) & 1, c.level ? 1u : 0u);
+    EXPECT_EQ((rd(gpio, Gpio::kPin1) >> 9) & 1, c.level ? 1u : 0u);
   }
 }
 
 TEST_F(GpioPorts, PeripheralAnalogueInvertedAndOpenDrainPins) {
-  wr(gpio, Gpio::kDir, (1u << 9) | (1u << 11) | (1u << 4));
-  wr(gpio, Gpio::kSet, (1u << 9) | (1u << 11) | (1u << 4));
+  wr(gpio, Gpio::kDir0, (1u << 9) | (1u << 11) | (1u << 4));
+  wr(gpio, Gpio::kSet0, (1u << 9) | (1u << 11) | (1u << 4));
   EXPECT_EQ(gpio.drive(0, 9), Drive::High);
   wr(iocon, Iocon::offset_of(0, 9), 0x01);  // MOSI0, no pull: left to the SSP
   EXPECT_EQ(gpio.drive(0, 9), Drive::None);
@@ -688,38 +688,38 @@ TEST_F(GpioPorts, PeripheralAnalogueInvertedAndOpenDrainPins) {
   EXPECT_EQ(gpio.drive(0, 11), Drive::High);
 
   EXPECT_EQ(gpio.drive(0, 4), Drive::None) << "the I2C pin is open-drain: 1 releases it";
-  wr(gpio, Gpio::kClr, 1u << 4);
+  wr(gpio, Gpio::kClr0, 1u << 4);
   EXPECT_EQ(gpio.drive(0, 4), Drive::Low);
 
   wr(iocon, Iocon::offset_of(0, 23), 0x01);  // AD7, analogue mode
   EXPECT_EQ(gpio.drive(0, 23), Drive::None);
   probe(0, 23, Drive::High);
-  EXPECT_EQ(rd(gpio, Gpio::kPin) & (1u << 23), 0u) << "analogue pins read 0";
+  EXPECT_EQ(rd(gpio, Gpio::kPin0) & (1u << 23), 0u) << "analogue pins read 0";
 
   std::vector<std::tuple<int, int, bool>> changes;
   gpio.on_input_change([&](int port, int pin, bool level) { changes.push_back({port, pin, level}); });
   wr(iocon, Iocon::offset_of(1, 2), 0x50);  // INV with pull-up: the high pin reads 0
   EXPECT_TRUE(net(1, 2).level());
-  EXPECT_EQ(rd(gpio, Gpio::kPin + 4) & (1u << 2), 0u);
+  EXPECT_EQ(rd(gpio, Gpio::kPin1) & (1u << 2), 0u);
   EXPECT_EQ(changes, (std::vector<std::tuple<int, int, bool>>{{1, 2, false}}));
 
   wr(iocon, Iocon::offset_of(1, 6), 0x410);  // pseudo open-drain with pull-up
-  wr(gpio, Gpio::kDir + 4, 1u << 6);
-  wr(gpio, Gpio::kSet + 4, 1u << 6);
+  wr(gpio, Gpio::kDir1, 1u << 6);
+  wr(gpio, Gpio::kSet1, 1u << 6);
   EXPECT_EQ(gpio.drive(1, 6), Drive::PullUp);
 }
 
 TEST_F(GpioPorts, ClockOffIgnoresWritesAndReadsZero) {
   wr(syscon, Syscon::kSysAhbClkCtrl, syscon.sysahbclkctrl() & ~(1u << ahb::kGpio));
-  wr(gpio, Gpio::kDir + 4, 0xFF);
+  wr(gpio, Gpio::kDir1, 0xFF);
   EXPECT_EQ(gpio.dir(1), 0u);
-  EXPECT_EQ(rd(gpio, Gpio::kPin + 4), 0u);
+  EXPECT_EQ(rd(gpio, Gpio::kPin1), 0u);
   EXPECT_TRUE(net(1, 0).level()) << "the pins keep their state";
   EXPECT_EQ(gpio.gated_accesses(), 2u);
 }
 
 TEST_F(GpioPorts, ResetReturnsEveryPinToAnInput) {
-  wr(gpio, Gpio::kDir + 4, 0xFF);
+  wr(gpio, Gpio::kDir1, 0xFF);
   gpio.reset();
   EXPECT_EQ(gpio.dir(1), 0u);
   EXPECT_EQ(net_levels(1), 0xFFFFFFFFu);

@@ -81,7 +81,7 @@ TEST(LcdStreams, MatchTheDriversLayout) {
 
 class LcdTest : public ::testing::Test {
  public:
-  LcdTest() : ssp(kSsp0Port, sched, [] { return std::uint64_t{24'000'000}; }, {}, {}) {
+  LcdTest() : ssp(vb::lpc11u14::kSsp0Port, sched, [] { return std::uint64_t{24'000'000}; }, {}, {}) {
     MemoryLcd::Options o;
     o.noise_at_power_up = false;
     rebuild(o);

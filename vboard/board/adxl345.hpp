@@ -86,7 +86,7 @@ class Adxl345 : public I2cDevice {
 
   void set_powered(bool on);
   bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x1d"); }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, i2c_device_label(kAddress)); }
   void power_on_reset();
 
   // ---- I2cDevice -----------------------------------------------------------

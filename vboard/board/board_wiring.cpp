@@ -78,9 +78,9 @@ void Board::wire() {
       return syscon_->ahb_clock(ahb_bit) && !syscon_->peripheral_in_reset(reset_bit);
     };
   };
-  ssp0_ = std::make_unique<Ssp>(kSsp0Port, sched_, [this] { return syscon_->ssp_clock_hz(0); },
+  ssp0_ = std::make_unique<Ssp>(lpc11u14::kSsp0Port, sched_, [this] { return syscon_->ssp_clock_hz(0); },
                                 ssp_ready(ahb::kSsp0, 0), [this](bool l) { set_irq(irq::kSsp0, l); });
-  ssp1_ = std::make_unique<Ssp>(kSsp1Port, sched_, [this] { return syscon_->ssp_clock_hz(1); },
+  ssp1_ = std::make_unique<Ssp>(lpc11u14::kSsp1Port, sched_, [this] { return syscon_->ssp_clock_hz(1); },
                                 ssp_ready(ahb::kSsp1, 2), [this](bool l) { set_irq(irq::kSsp1, l); });
   // The ports reach the pins only through their IOCON functions: SCK0 on P1.29 and
   // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2). The

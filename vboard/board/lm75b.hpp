@@ -62,7 +62,7 @@ class Lm75b : public I2cDevice {
 
   void set_powered(bool on);
   bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x48"); }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, i2c_device_label(kAddress)); }
   // Pointer 0, Conf 0, Thyst 75 degC, Tos 80 degC, Temp from the present temperature.
   void power_on_reset();
 

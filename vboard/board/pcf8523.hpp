@@ -146,7 +146,7 @@ class Pcf8523 : public I2cDevice {
     supply_.set(on);
   }
   bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x68"); }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, i2c_device_label(kAddress)); }
   // First power-up: every register at its reset value, OS set, the time
   // 2000-01-01 00:00:00 (Saturday), the clock running.
   void power_on_reset();

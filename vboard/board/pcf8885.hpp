@@ -71,7 +71,7 @@ class Pcf8885 : public I2cDevice {
   // interrupt output released; power returning is a power-on reset.
   void set_powered(bool on);
   bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x20"); }
+  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, i2c_device_label(kAddress)); }
   // Power-on state: nothing reported, interrupt released, configuration cleared.
   void power_on_reset();
 

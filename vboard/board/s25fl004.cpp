@@ -156,7 +156,7 @@ std::uint8_t S25fl004::status1() const {
 }
 
 void S25fl004::note(std::string text) {
-  if (notes_.size() < 1000) notes_.push_back(FlashNote{scheduler_.now(), std::move(text)});
+  notes_.add(scheduler_.now(), std::move(text));
 }
 
 void S25fl004::breach(const char* kind, std::string text) {

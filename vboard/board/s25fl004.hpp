@@ -73,6 +73,7 @@
 #include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/notes.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
@@ -87,11 +88,6 @@ struct FlashCommand {
   std::uint32_t bytes = 0;   // whole bytes clocked during the period, opcode included
   bool has_address = false;  // all three address bytes arrived
   bool accepted = true;      // false: ignored (unpowered, deep power-down, waking, busy, unknown)
-};
-
-struct FlashNote {
-  Picos time = 0;
-  std::string text;
 };
 
 class S25fl004 : public SpiDevice {
@@ -180,7 +176,7 @@ class S25fl004 : public SpiDevice {
   std::uint64_t commands_total() const { return commands_total_; }
   // Bytes clocked at the device while it had no supply.
   std::uint64_t unpowered_bytes() const { return unpowered_bytes_; }
-  const std::vector<FlashNote>& notes() const { return notes_; }
+  const std::vector<ModelNote>& notes() const { return notes_.all(); }
   void clear_notes() { notes_.clear(); }
 
   // Board power-on: volatile state from the nets again, logs and notes cleared.
@@ -238,7 +234,7 @@ class S25fl004 : public SpiDevice {
   std::deque<FlashCommand> log_;
   std::uint64_t commands_total_ = 0;
   std::uint64_t unpowered_bytes_ = 0;
-  std::vector<FlashNote> notes_;
+  NoteLog notes_;
 };
 
 const char* to_string(S25fl004::State s);

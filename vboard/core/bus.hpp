@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "mmio.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 
 namespace vb {
 
 namespace map {
-inline constexpr std::uint32_t kApbBase = 0x40000000, kApbSlot = 0x4000, kApbSlots = 32;
-inline constexpr std::uint32_t kGpioBase = 0x50000000, kGpioSize = 0x4000;
+using lpc11u14::kApbBase, lpc11u14::kApbSlot, lpc11u14::kApbSlots, lpc11u14::kGpioBase, lpc11u14::kGpioSize;
+// The core's system control space (NVIC, SysTick, SCB), as on every ARMv6-M part.
 inline constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 }  // namespace map
 

@@ -7,6 +7,7 @@ namespace vb {
 namespace {
 
 constexpr std::size_t kPins = 24 + 32;
+constexpr std::uint32_t kDigitalReset = 0x90;
 
 // Pin register names as the user manual writes them, in table order.
 constexpr std::array<const char*, kPins> kNames{
@@ -23,7 +24,8 @@ constexpr std::array<RegDef, kPins> make_table() {
   for (std::size_t i = 0; i < kPins; ++i) {
     int port = i < 24 ? 0 : 1;
     int pin = static_cast<int>(i < 24 ? i : i - 24);
-    RegDef d{Iocon::offset_of(port, pin), kNames[i], 0x90, 0};
+    // Reset 0x90: function 0, pull-up, bit 7 (ADMODE digital, or reserved) set.
+    RegDef d{Iocon::offset_of(port, pin), kNames[i], kDigitalReset, 0};
     switch (Iocon::pad_kind(port, pin)) {
       case PadKind::I2c:
         d.reset = 0x00;
@@ -36,7 +38,7 @@ constexpr std::array<RegDef, kPins> make_table() {
       case PadKind::Digital:
         // Bit 7 is reserved on these pads; it is kept as written (the sleep
         // set-up writes 0x80 to some of them).
-        d.writable = Iocon::kFunc | Iocon::kMode | Iocon::kHys | Iocon::kInv | 0x80 | Iocon::kOd;
+        d.writable = Iocon::kFunc | Iocon::kMode | Iocon::kHys | Iocon::kInv | Iocon::kReserved7 | Iocon::kOd;
         break;
     }
     t[i] = d;
@@ -54,33 +56,10 @@ constexpr std::size_t index_of_pin(int port, int pin) {
 
 }  // namespace
 
-Iocon::Iocon(Scheduler& scheduler, std::function<bool()> clock_on)
-    : RegisterBlock("IOCON", kIoconRegs), clock_on_(std::move(clock_on)), scheduler_(scheduler) {}
-
-void Iocon::gated(bool write) {
-  ++gated_accesses_;
-  if (!gated_noted_) {
-    gated_noted_ = true;
-    notes_.breach(scheduler_.now(), "clock-off", std::string("IOCON: register ") + (write ? "write" : "read") +
-                                     " with the IOCON clock off (SYSAHBCLKCTRL bit 16): " +
-                                     (write ? "ignored" : "reads 0"));
-  }
-}
-
-std::uint32_t Iocon::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (clock_on_ && !clock_on_()) {
-    gated(false);
-    return 0;
-  }
-  return RegisterBlock::read(offset, size, access);
-}
-
-void Iocon::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (clock_on_ && !clock_on_()) {
-    gated(true);
-    return;
-  }
-  RegisterBlock::write(offset, value, size, access);
+Iocon::Iocon(Scheduler& scheduler, std::function<bool()> clock_on) : RegisterBlock("IOCON", kIoconRegs, &scheduler) {
+  if (clock_on)
+    set_clock_gate(std::move(clock_on),
+                   "the IOCON clock off (SYSAHBCLKCTRL bit " + std::to_string(lpc11u14::ahb::kIocon) + ")");
 }
 
 std::uint32_t Iocon::raw(int port, int pin) const {
@@ -90,7 +69,7 @@ std::uint32_t Iocon::raw(int port, int pin) const {
 
 unsigned Iocon::mode(int port, int pin) const {
   if (pad_kind(port, pin) == PadKind::I2c) return 0;
-  return (raw(port, pin) & kMode) >> 3;
+  return field_of(raw(port, pin), kMode);
 }
 
 bool Iocon::admode_digital(int port, int pin) const {
@@ -116,7 +95,6 @@ void Iocon::on_write(std::size_t index, std::uint32_t before, std::uint32_t afte
 }
 
 void Iocon::on_reset() {
-  gated_noted_ = false;
   // Every pin's register may have changed: tell the listeners about all of them.
   for (int port = 0; port < lpc11u14::kPorts; ++port)
     for (int pin = 0; pin < lpc11u14::kPinsPerPort[port]; ++pin)
