@@ -19,6 +19,7 @@
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/core/time.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 
 namespace vb {
 
@@ -35,6 +36,7 @@ class Pcf8885;
 class Pcf8523;
 class Adxl345;
 class Lm75b;
+class I2cPart;
 class S25fl004;
 class Adc;
 class Trimmer;
@@ -222,6 +224,10 @@ class Board {
 
  private:
   void wire();
+  void wire_pins();
+  void wire_chip();
+  void wire_devices();
+  bool has_function(const lpc11u14::PinFunction& f) const;
   void on_clock_change(std::uint64_t hz);
   void sync_time();
   std::uint64_t cycles_at(Picos t) const;
@@ -265,6 +271,7 @@ class Board {
   std::unique_ptr<Pcf8523> rtc_;
   std::unique_ptr<Adxl345> accel_;
   std::unique_ptr<Lm75b> temp_;
+  std::array<I2cPart*, 4> i2c_parts_{};  // the four above
   std::unique_ptr<S25fl004> flash_;
   std::unique_ptr<Adc> adc_;
   std::unique_ptr<Trimmer> trimmer_;

@@ -184,8 +184,8 @@ int weekday_of(int year, int month, int day) {
 }  // namespace
 
 Pcf8523::Pcf8523(Scheduler& scheduler, Net& int1)
-    : sched_(scheduler), int1_(int1), int_driver_(int1.add_driver("PCF8523 INT1")), supply_(scheduler, "PCF8523", 0) {
-  supply_.reset(powered_);
+    : I2cPart(scheduler, "PCF8523", 0, kAddress), sched_(scheduler), int1_(int1),
+      int_driver_(int1.add_driver("PCF8523 INT1")) {
   power_on_reset();
 }
 
@@ -382,8 +382,7 @@ void Pcf8523::power_on_reset() {
   reset_registers();
   running_ = true;
   blocked_ = false;
-  expect_pointer_ = false;
-  pointer_ = 0;
+  pointer_ = RegisterPointer{};
   ref_ = {OS, 0x00, 0x00, 0x01, 0x06, 0x01, 0x00};  // 2000-01-01 00:00:00, Saturday
   first_ = sched_.now() + kPicosPerSec;
   schedule_increments();
@@ -522,36 +521,33 @@ void Pcf8523::update_int() {
 // ---- bus adapter ---------------------------------------------------------------
 
 bool Pcf8523::start(bool read) {
-  if (!supply_.admit("addressed")) return false;
+  if (!admitted()) return false;
   if (!blocked_) {
     rebase();
     blocked_ = true;
   }
-  expect_pointer_ = !read;
+  pointer_.start(read);
   return true;
 }
 
+// The register address advances after every byte, from Tmr_B_reg back to Control_1.
 bool Pcf8523::write(std::uint8_t byte) {
   if (!powered_) return false;
-  if (expect_pointer_) {
-    pointer_ = byte;
-    expect_pointer_ = false;
-    return true;
-  }
-  write_register(pointer_, byte);
-  pointer_ = pointer_ >= kTmrBReg ? 0 : pointer_ + 1;
+  if (pointer_.take(byte)) return true;
+  write_register(pointer_.value, byte);
+  pointer_.value = pointer_.value >= kTmrBReg ? 0 : pointer_.value + 1;
   return true;
 }
 
 std::uint8_t Pcf8523::read() {
   if (!powered_) return 0xFF;
-  std::uint8_t v = read_register(pointer_);
-  pointer_ = pointer_ >= kTmrBReg ? 0 : pointer_ + 1;
+  std::uint8_t v = read_register(pointer_.value);
+  pointer_.value = pointer_.value >= kTmrBReg ? 0 : pointer_.value + 1;
   return v;
 }
 
 void Pcf8523::stop() {
-  expect_pointer_ = false;
+  pointer_.stop();
   end_access();
 }
 

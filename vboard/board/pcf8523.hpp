@@ -52,15 +52,14 @@
 #include <cstdint>
 #include <ctime>
 
-#include "power_up.hpp"
-#include "vboard/core/buses.hpp"
+#include "i2c_part.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
 
-class Pcf8523 : public I2cDevice {
+class Pcf8523 : public I2cPart {
  public:
   static constexpr std::uint8_t kAddress = 0x68;
 
@@ -139,17 +138,9 @@ class Pcf8523 : public I2cDevice {
   bool clkout_edges_scheduled() const { return clkout_live_; }
   unsigned software_resets() const { return software_resets_; }
 
-  // I2C supply. The clock runs from its backup supply meanwhile: only the
-  // interface stops answering.
-  void set_powered(bool on) {
-    powered_ = on;
-    supply_.set(on);
-  }
-  bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, i2c_device_label(kAddress)); }
   // First power-up: every register at its reset value, OS set, the time
   // 2000-01-01 00:00:00 (Saturday), the clock running.
-  void power_on_reset();
+  void power_on_reset() override;
 
   // ---- I2cDevice -----------------------------------------------------------------
   bool start(bool read) override;
@@ -160,6 +151,9 @@ class Pcf8523 : public I2cDevice {
   std::uint64_t max_scl_hz() const override { return 1'000'000; }
 
  private:
+  // The I2C supply (set_powered). The clock runs from its backup supply
+  // meanwhile: only the interface stops answering.
+  void supply_switched(bool) override {}
   using TimeRegs = std::array<std::uint8_t, 7>;  // Seconds..Years as stored
 
   TimeRegs current() const;
@@ -181,8 +175,6 @@ class Pcf8523 : public I2cDevice {
   Scheduler& sched_;
   Net& int1_;
   int int_driver_;
-  bool powered_ = true;
-  PowerUp supply_;
 
   bool clkout_watched_ = false;
   bool clkout_forced_ = false;
@@ -203,8 +195,7 @@ class Pcf8523 : public I2cDevice {
   Scheduler::EventId pulse_event_ = 0;
   bool pulse_live_ = false;
 
-  bool expect_pointer_ = false;
-  std::uint8_t pointer_ = 0;
+  RegisterPointer pointer_;
   unsigned software_resets_ = 0;
 };
 
