@@ -334,7 +334,7 @@ TEST(BringUpClkout, TheClockOutputIsOffBeforeP0_11IsWatched) {
 TEST_F(StrictParts, ClkoutWithP0_11ArmedIsAStormOfPinInterrupts) {
   ASSERT_TRUE(board.run_to("activateMenu", vb::sec(20)));
   const std::size_t before = board.irq_log().size();
-  board.rtc().write_register(vb::Pcf8523::kControl1, vb::Pcf8523::kSoftwareReset);
+  board.rtc().write_register(vb::Pcf8523::kControl1, vb::Pcf8523::SOFTWARE_RESET);
   EXPECT_TRUE(board.rtc().clkout_edges_scheduled());
   board.run_for(vb::ms(1));
   std::size_t raised = 0;

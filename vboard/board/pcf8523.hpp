@@ -68,9 +68,9 @@ class Pcf8523 : public I2cPart {
     kYears, kMinuteAlarm, kHourAlarm, kDayAlarm, kWeekdayAlarm, kOffset, kTmrClkoutCtrl,
     kTmrAFreqCtrl, kTmrAReg, kTmrBFreqCtrl, kTmrBReg, kRegCount
   };
-  // Control_1
-  static constexpr std::uint8_t CAP_SEL = 0x80, STOP = 0x20, SR = 0x10, H12 = 0x08, SIE = 0x04,
-                                AIE = 0x02, CIE = 0x01;
+  // Control_1 (12_24, 12-hour mode, spelt CTRL1_12_24: a name cannot begin with a digit)
+  static constexpr std::uint8_t CAP_SEL = 0x80, T = 0x40, STOP = 0x20, SR = 0x10, CTRL1_12_24 = 0x08,
+                                SIE = 0x04, AIE = 0x02, CIE = 0x01;
   // Control_2
   static constexpr std::uint8_t WTAF = 0x80, CTAF = 0x40, CTBF = 0x20, SF = 0x10, AF = 0x08,
                                 WTAIE = 0x04, CTAIE = 0x02, CTBIE = 0x01;
@@ -82,8 +82,9 @@ class Pcf8523 : public I2cPart {
   static constexpr std::uint8_t AEN = 0x80;
   // Tmr_CLKOUT_ctrl
   static constexpr std::uint8_t TAM = 0x80, TBM = 0x40, COF_MASK = 0x38, COF_OFF = 0x38;
-  // The byte that, written to Control_1, resets the device.
-  static constexpr std::uint8_t kSoftwareReset = 0x58;
+  // The byte that, written to Control_1, resets the device: 01011000.
+  static constexpr std::uint8_t SOFTWARE_RESET = T | SR | CTRL1_12_24;
+  static_assert(SOFTWARE_RESET == 0x58);
 
   // INT1 low time in pulse mode for the second interrupt.
   static constexpr Picos kPulseWidth = kPicosPerSec / 64;
