@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vboard/board/s25fl004.hpp"
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"

@@ -27,7 +27,7 @@
 #include "elf_builder.hpp"
 #include "ui_driver.hpp"
 #include "vboard/core/image.hpp"
-#include "vboard/ui/picture_import.hpp"
+#include "tools/picture/picture_import.hpp"
 
 extern char** environ;
 
@@ -270,7 +270,7 @@ void write_contention_image(const fs::path& path) {
 
 // A --scale 1 --plain screenshot back as the panel's picture.
 ui::Picture glass_of(const fs::path& png) {
-  const vb::ui::GreyImage g = vb::ui::read_picture(png.string());
+  const vb::picture::GreyImage g = vb::picture::read_picture(png.string());
   ui::Picture p{};
   if (g.width != 96 || g.height != 96) {
     ADD_FAILURE() << png << " is " << g.width << " x " << g.height;
