@@ -347,7 +347,7 @@ TEST_F(SysconClock, DeepSleepStopsTheClocksAndTheWakeUpWaitsForCrystalAndLock) {
     rules.clear();
     changes.clear();
 
-    syscon.enter_deep_sleep(true);
+    syscon.enter_deep_sleep();
     EXPECT_EQ(syscon.system_clock_hz(), 0u);
     EXPECT_FALSE(syscon.sys_pll_locked());
     EXPECT_FALSE(syscon.sysosc_running());
@@ -400,7 +400,7 @@ TEST_F(SysconClock, WakeWithThePllOnTheIrcLeftSelectedBreaksTheLockRuleAtOnce) {
   ASSERT_TRUE(syscon.sys_pll_locked());
   to_pll();
   wr(syscon, Syscon::kPdAwakeCfg, rd(syscon, Syscon::kPdRunCfg));
-  syscon.enter_deep_sleep(true);
+  syscon.enter_deep_sleep();
   sched.run_until(sched.now() + ms(10));
   EXPECT_EQ(rules.total(), 0u);
   syscon.exit_deep_sleep();
@@ -870,7 +870,7 @@ TEST_F(PinInterruptTest, NoEdgesWithoutTheClockButEdgesInDeepSleep) {
   wr(syscon, Syscon::kSysAhbClkCtrl, syscon.sysahbclkctrl() | 1u << ahb::kPint);
   EXPECT_EQ(reg(PinInterrupts::kFall), 0u);
 
-  syscon.enter_deep_sleep(true);
+  syscon.enter_deep_sleep();
   probe(0, 11, Drive::Low);
   EXPECT_EQ(pint.fall(), 0x2u);
   EXPECT_TRUE(lines[1]) << "the IRQ the start logic wakes on";

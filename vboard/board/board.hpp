@@ -185,10 +185,6 @@ class Board {
   Bus& bus() { return bus_; }
   Scheduler& scheduler() { return sched_; }
   Syscon& syscon() { return *syscon_; }
-  Iocon& iocon() { return *iocon_; }
-  Gpio& gpio() { return *gpio_; }
-  PinInterrupts& pint() { return *pint_; }
-  Pmu& pmu() { return *pmu_; }
   Ssp& ssp0() { return *ssp0_; }
   Ssp& ssp1() { return *ssp1_; }
   MemoryLcd& lcd() { return *lcd_; }

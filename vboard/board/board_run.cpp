@@ -98,7 +98,7 @@ void Board::enter_sleep() {
   pmu_->note_sleep_entered();
   if (m != PowerMode::Sleep) {
     cpu_.set_systick_running(false);
-    syscon_->enter_deep_sleep(m == PowerMode::PowerDown);
+    syscon_->enter_deep_sleep();  // and power-down: the same clocks stop
   }
 }
 

@@ -52,10 +52,7 @@ class Lm75b : public I2cPart {
   // The register as a read would return it (16-bit registers MSB first).
   std::uint16_t temp_register();
   std::uint8_t conf() const { return conf_; }
-  std::uint16_t tos() const { return tos_; }
-  std::uint16_t thyst() const { return thyst_; }
   bool shut_down() const { return conf_ & SHUTDOWN; }
-  bool os_active() const { return os_active_; }
   // The Temp register value for a temperature (rounded to 0.125 degC, clamped).
   static std::uint16_t encode(double celsius);
 

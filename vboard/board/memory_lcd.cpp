@@ -68,7 +68,6 @@ void MemoryLcd::reset() {
   watchdog_ = 0;
   counters_ = LcdCounters{};
   violations_.clear();
-  violations_total_ = 0;
   transfers_.clear();
   phase_ = Phase::Deselected;
   vcom_ = false;
@@ -105,7 +104,6 @@ MemoryLcd::Image MemoryLcd::image() const {
 }
 
 void MemoryLcd::violation(LcdViolationKind kind, std::string text) {
-  ++violations_total_;
   transfer_clean_ = false;
   if (rules_) rules_->report(scheduler_.now(), rule_kind(kind), "panel", text);
   if (violations_.size() < options_.violation_limit)

@@ -170,7 +170,6 @@ class MemoryLcd : public SpiDevice {
 
   const LcdCounters& counters() const { return counters_; }
   const std::vector<LcdViolation>& violations() const { return violations_; }
-  std::uint64_t violations_total() const { return violations_total_; }
   void clear_violations() { violations_.clear(); }
   // Violations are also reported to the board's rule log, under rule_kind().
   void set_rule_log(RuleLog* rules) {
@@ -240,7 +239,6 @@ class MemoryLcd : public SpiDevice {
 
   LcdCounters counters_;
   std::vector<LcdViolation> violations_;
-  std::uint64_t violations_total_ = 0;
   RuleLog* rules_ = nullptr;
   std::deque<LcdTransfer> transfers_;
 };

@@ -54,12 +54,6 @@ double Adc::volts_at(int ch) const {
   return inputs_[i]();
 }
 
-std::uint32_t Adc::code_for(int ch) const {
-  if (ch < 0 || ch >= kChannels) return 0;
-  const double x = std::round(volts_at(ch) / options_.vref * 1023.0);
-  return static_cast<std::uint32_t>(std::clamp(x, 0.0, 1023.0));
-}
-
 // ---- register access ----------------------------------------------------------
 
 std::uint32_t Adc::on_read(std::size_t index, std::uint32_t stored, MmioAccess& access) {

@@ -131,12 +131,9 @@ class Adc : public RegisterBlock {
 
   // ---- state for the board, tests and views ---------------------------------------
   bool converting() const { return converting_; }
-  int converting_channel() const { return converting_ ? channel_ : -1; }
   bool irq_level() const { return irq_level_; }
   // ADC clock from PCLK and CLKDIV now (0 without PCLK).
   std::uint64_t adc_clock_hz() const;
-  // The code a conversion of channel ch would give now (no noise).
-  std::uint32_t code_for(int ch) const;
   std::uint64_t conversions() const { return conversions_; }
 
  private:

@@ -79,13 +79,6 @@ void I2c::check_controller_speed() {
 
 void I2c::add_device(std::uint8_t address7, I2cDevice& device) { devices_[address7 & 0x7F] = &device; }
 
-void I2c::remove_device(std::uint8_t address7) {
-  auto it = devices_.find(address7 & 0x7F);
-  if (it == devices_.end()) return;
-  if (current_ == it->second) current_ = nullptr;
-  devices_.erase(it);
-}
-
 void I2c::set_nack_from(std::uint8_t address7, unsigned k) { nack_from_[address7 & 0x7F] = k; }
 
 void I2c::lose_arbitration_at(unsigned k) { arbitration_at_ = static_cast<int>(k); }

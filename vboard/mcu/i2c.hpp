@@ -162,7 +162,6 @@ class I2c : public RegisterBlock {
 
   // A device at a 7-bit address (a later one replaces an earlier one there).
   void add_device(std::uint8_t address7, I2cDevice& device);
-  void remove_device(std::uint8_t address7);
 
   // SCL and SDA on the pins (IOCON function I2C on both). While false the devices
   // see nothing and SDA stays under its pull-up: no acknowledge, bytes read 0xFF.

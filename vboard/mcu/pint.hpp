@@ -77,7 +77,6 @@ class PinInterrupts : public RegisterBlock {
   PinInterrupts(Scheduler& scheduler, Syscon& syscon, Gpio& gpio, IrqLine irq);
 
   std::uint32_t ist() const;             // IST as it reads
-  std::uint32_t rise() const { return values_[iRise]; }
   std::uint32_t fall() const { return values_[iFall]; }
   bool irq_level(int ch) const { return (irq_levels_ >> ch) & 1u; }
   // The (port, pin) channel `ch` watches, or false for a selection of no pin.
@@ -120,7 +119,6 @@ class GroupInterrupt : public RegisterBlock {
   // outlive this model.
   GroupInterrupt(int group, Scheduler& scheduler, Syscon& syscon, Gpio& gpio, IrqLine irq);
 
-  int group() const { return group_; }
   int irq_number() const { return group_ == 0 ? lpc11u14::irq::kGint0 : lpc11u14::irq::kGint1; }
   bool condition() const;  // the combined group condition now
   bool irq_level() const { return irq_level_; }

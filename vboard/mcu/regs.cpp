@@ -24,11 +24,6 @@ int RegisterBlock::index_of(std::uint32_t offset) const {
   return w < by_word_.size() ? by_word_[w] : -1;
 }
 
-std::uint32_t RegisterBlock::value_at_offset(std::uint32_t offset) const {
-  int i = index_of(offset);
-  return i < 0 ? 0 : values_[static_cast<std::size_t>(i)];
-}
-
 void RegisterBlock::set_clock_gate(std::function<bool()> open, std::string closed_by) {
   gate_ = std::move(open);
   closed_by_ = std::move(closed_by);

@@ -110,12 +110,6 @@ class RegisterBlock : public Mmio {
   // unknown accesses go; the notes stay.
   void reset();
 
-  // Stored value by table index or offset (tests and the block itself).
-  std::uint32_t& at(std::size_t index) { return values_[index]; }
-  std::uint32_t value_at_offset(std::uint32_t offset) const;
-  int index_of(std::uint32_t offset) const;
-  const RegDef& def(std::size_t index) const { return defs_[index]; }
-
   // The newest accesses to offsets the table does not name (at most NoteLog::kLimit).
   const std::vector<UnknownAccess>& unknown_accesses() const { return unknown_; }
 
@@ -150,6 +144,8 @@ class RegisterBlock : public Mmio {
   }
   virtual void on_reset() {}
 
+  // The table index of the register at `offset`, -1 where the table has none.
+  int index_of(std::uint32_t offset) const;
   Picos now() const { return clock_ ? clock_->now() : 0; }
   RuleLog* rules() const { return rules_; }
   // Something the model does not support, or a setting it cannot follow.

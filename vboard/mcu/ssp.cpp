@@ -219,10 +219,8 @@ void Ssp::finish_frame() {
     rx_.push_back(f.miso);
   }
   ++frames_total_;
-  if (log_limit_ > 0) {
-    if (log_.size() >= log_limit_) log_.pop_front();
-    log_.push_back(f);
-  }
+  if (log_.size() >= kLogLimit) log_.pop_front();
+  log_.push_back(f);
   if (frame_observer_) frame_observer_(f);
   rx_activity();
   try_start();

@@ -184,7 +184,6 @@ class Ssp : public RegisterBlock {
   unsigned spi_mode() const;
   // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
   void hold_in_reset(bool asserted);
-  bool in_reset() const { return in_reset_; }
   // SSP_PCLK changed (divider or main clock): a frame waiting for a clock may start.
   void clock_changed();
 
@@ -198,10 +197,10 @@ class Ssp : public RegisterBlock {
   std::uint32_t pclk_cycles_per_bit() const;
 
   // Every frame that went over the wire, oldest first, limited to the newest
-  // `log_limit` (default 1 << 18) frames; frames_total() counts all of them.
+  // kLogLimit frames; frames_total() counts all of them.
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 18;
   const std::deque<SspFrame>& log() const { return log_; }
   void clear_log() { log_.clear(); }
-  void set_log_limit(std::size_t frames) { log_limit_ = frames; }
   std::uint64_t frames_total() const { return frames_total_; }
 
   // For observers that draw the wires (a trace): called with every frame as it
@@ -264,7 +263,6 @@ class Ssp : public RegisterBlock {
   std::function<void(const SspFrame&)> frame_observer_;
   std::function<void(bool)> idle_clock_observer_;
   std::deque<SspFrame> log_;
-  std::size_t log_limit_ = std::size_t{1} << 18;
   std::uint64_t frames_total_ = 0;
 };
 

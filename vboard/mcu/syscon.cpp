@@ -54,7 +54,7 @@ void Syscon::on_reset() {
     p.locking_config = 0;
   }
   latched_main_sel_ = latched_usb_sel_ = latched_clkout_sel_ = 0;
-  asleep_ = power_down_ = false;
+  asleep_ = false;
   osc_running_ = false;
   values_[iDeviceId] = device_id_;
   values_[iPioPorCap0] = por_cap_[0];
@@ -377,10 +377,9 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
   power_changed();
 }
 
-void Syscon::enter_deep_sleep(bool power_down) {
+void Syscon::enter_deep_sleep() {
   if (asleep_) return;
   asleep_ = true;
-  power_down_ = power_down;
   update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);
   recompute();
@@ -390,7 +389,6 @@ void Syscon::enter_deep_sleep(bool power_down) {
 void Syscon::exit_deep_sleep() {
   if (!asleep_) return;
   asleep_ = false;
-  power_down_ = false;
   values_[iPdRunCfg] = values_[iPdAwakeCfg];
   update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);

@@ -199,7 +199,6 @@ class Syscon : public RegisterBlock {
   std::uint64_t sys_pll_out_hz() const;
   std::uint64_t usb_pll_out_hz() const;
   bool sys_pll_locked() const { return pll_[kSysPll].locked; }
-  bool usb_pll_locked() const { return pll_[kUsbPll].locked; }
   MainSource main_source() const { return static_cast<MainSource>(latched_main_sel_); }
 
   // Listeners (any number; called in the order added).
@@ -216,7 +215,6 @@ class Syscon : public RegisterBlock {
   void on_sysahbclkctrl_change(std::function<void(std::uint32_t)> fn) { ahb_listeners_.push_back(std::move(fn)); }
   // PRESETCTRL bit `bit` (lpc11u14::preset): 0 holds the block in reset.
   bool peripheral_in_reset(int bit) const { return ((values_[iPresetCtrl] >> bit) & 1u) == 0; }
-  std::uint32_t presetctrl() const { return values_[iPresetCtrl]; }
   // After every write that changes PRESETCTRL, and after reset().
   void on_presetctrl_change(std::function<void(std::uint32_t)> fn) { preset_listeners_.push_back(std::move(fn)); }
 
@@ -229,18 +227,14 @@ class Syscon : public RegisterBlock {
   std::uint32_t starterp1() const { return values_[iStartErP1]; }
 
   // ---- power ------------------------------------------------------------------
-  std::uint32_t pdruncfg() const { return values_[iPdRunCfg]; }
   std::uint32_t pdsleepcfg() const { return values_[iPdSleepCfg]; }
-  std::uint32_t pdawakecfg() const { return values_[iPdAwakeCfg]; }
   // What is actually powered down now (PDRUNCFG when awake, the deep-sleep set when asleep).
   std::uint32_t powered_down() const;
   bool powered(std::uint32_t pd_bit) const { return (powered_down() & pd_bit) == 0; }
 
   // Around deep-sleep and power-down (the board calls these; plain sleep needs neither).
-  void enter_deep_sleep(bool power_down = false);
+  void enter_deep_sleep();
   void exit_deep_sleep();
-  bool deep_sleeping() const { return asleep_; }
-  bool in_power_down() const { return asleep_ && power_down_; }
   // After anything that can change what the chip draws: every register write,
   // entering and leaving deep-sleep, and reset().
   void on_power_change(std::function<void()> fn) { power_listeners_.push_back(std::move(fn)); }
@@ -301,7 +295,6 @@ class Syscon : public RegisterBlock {
   std::uint8_t latched_usb_sel_ = 0;
   std::uint8_t latched_clkout_sel_ = 0;
   bool asleep_ = false;
-  bool power_down_ = false;
   bool osc_running_ = false;
   Scheduler::EventId osc_event_ = 0;
   std::uint32_t por_cap_[2] = {0, 0};
