@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/power_model.hpp"
@@ -37,7 +38,7 @@ std::vector<std::uint32_t> cr_writes(const std::vector<vb::MmioEvent>& log) {
 
 // ---- the driver --------------------------------------------------------------------------
 
-class AdcDriver : public ::testing::Test {
+class AdcDriver : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     board.log_mmio(true);
@@ -48,10 +49,6 @@ class AdcDriver : public ::testing::Test {
     board.clear_mmio_log();
   }
   std::uint32_t adc_read(std::uint32_t channel) { return board.call("ADCRead", {channel}, vb::sec(1)); }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-  }
-  vb::Board board{DEMO_ELF};
 };
 
 TEST(AdcInit, BringUpPowersClocksAndRoutesTheConverterAndWritesOnlyItsDivider) {
@@ -103,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdcDriver, AnOverwrittenResultReadsAsZero) {
+  // The test's own conversions leave CR.START at 001, so the driver's first CR write
+  // (SEL cleared, START kept) starts one with no channel.
+  breaks_rule("adc-register", 1);
   board.trimmer().set_position(1.0);
   // Two conversions of channel 7 with nobody reading DR7: the second overwrites the
   // first and sets OVERRUN. The driver's own conversion then finds DONE with it.
@@ -120,6 +120,7 @@ TEST_F(AdcDriver, AnOverwrittenResultReadsAsZero) {
 struct DeadCase {
   const char* name;
   std::uint32_t reg, set_bits, clear_bits;
+  const char* rule;  // the one the driver then breaks: the test's doing
 };
 void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -127,6 +128,7 @@ class DeadConverter : public AdcDriver, public ::testing::WithParamInterface<Dea
 
 TEST_P(DeadConverter, ReadsZeroInsteadOfWaitingForEver) {
   const auto& c = GetParam();
+  breaks_rule(c.rule, 1);
   board.trimmer().set_position(1.0);
   board.mmio_write(c.reg, (board.mmio_read(c.reg) | c.set_bits) & ~c.clear_bits);
   const vb::Picos t0 = board.now();
@@ -135,15 +137,15 @@ TEST_P(DeadConverter, ReadsZeroInsteadOfWaitingForEver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, DeadConverter,
-                         ::testing::Values(DeadCase{"PoweredDown", kPdRunCfg, 0x10, 0},
-                                           DeadCase{"ClockOff", kSysAhbClkCtrl, 0, 0x2000}),
+                         ::testing::Values(DeadCase{"PoweredDown", kPdRunCfg, 0x10, 0, "adc-power"},
+                                           DeadCase{"ClockOff", kSysAhbClkCtrl, 0, 0x2000, "clock-off"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the demonstration -----------------------------------------------------------------
 
 constexpr int kMenuSystick = 5;
 
-class SystickDemo : public ::testing::Test {
+class SystickDemo : public fw::FirmwareTest {
  protected:
   // Power-on, menu, "Systick rate", with the trimmer at `reading`.
   void enter(int reading) {
@@ -194,13 +196,7 @@ class SystickDemo : public ::testing::Test {
     const vb::Picos t1 = board.power().total_time();
     return (q1 - q0) / (static_cast<double>(t1 - t0) / vb::kPicosPerSec);
   }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-    board.lcd().check();
-    EXPECT_TRUE(board.lcd().violations().empty()) << board.lcd().violations().front().text;
-  }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui ui{board};
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 
 namespace {
@@ -45,9 +46,8 @@ TEST(Image, RefusesMissingAndNonElfFiles) {
   }
 }
 
-class Boot : public ::testing::Test {
+class Boot : public fw::FirmwareTest {
  protected:
-  vb::Board board{DEMO_ELF};
 };
 
 // The LPC11U14: 32 KB of flash, 4 KB of local RAM with the stack from its top, the

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
@@ -134,8 +135,9 @@ TEST(BringUp, TheI2cDevicesAreSetUpInOrderOnceTheirPowerIsOn) {
 
 // The drivers called again on a running board, from the splash screen, where the
 // thread uses no I2C of its own.
-class Drivers : public ::testing::Test {
+class Drivers : public fw::FirmwareTest {
  protected:
+  Drivers() : FirmwareTest(scratch::map()) {}
   void SetUp() override { ASSERT_TRUE(board.run_to("lcd_StartupMessage")); }
   // Calls a driver function with the bus log cleared; the STOP of its last
   // transaction completes after it returns.
@@ -149,7 +151,6 @@ class Drivers : public ::testing::Test {
   std::uint32_t pint(PintReg r) { return board.mmio_read(kPint + r); }
   bool dir(int port, int bit) { return (board.mmio_read(port ? kDir1 : kDir0) >> bit) & 1u; }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
 };
 
 TEST_F(Drivers, KeyInitWritesItsFourCommandsThenArmsChannel2OnP0_12) {
@@ -368,6 +369,9 @@ TEST_F(Drivers, TemperatureSensorConfigurationIsOneTwoByteWrite) {
 
 // Every IOCON register in ascending order, then the directions and levels.
 TEST_F(Drivers, SleepSetUpParksEveryPin) {
+  // The test's own set-up closes the flash's switch with its chip select not yet
+  // raised, before each call.
+  breaks_rule("cs-low-at-power-up");
   std::vector<std::uint32_t> iocon(56);
   for (int p = 0; p < 24; ++p) iocon[p] = 0x00;
   const std::pair<int, std::uint32_t> port0[] = {{4, 0x01}, {5, 0x01}, {10, 0x10}, {11, 0x91}, {12, 0x81}, {13, 0x81},
@@ -551,7 +555,10 @@ class KeyTap : public vb::I2cDevice {
 
 class KeysStayAlive : public KeyHandler {
  protected:
-  void TearDown() override { board.i2c().add_device(vb::Pcf8885::kAddress, board.keys()); }
+  void TearDown() override {
+    board.i2c().add_device(vb::Pcf8885::kAddress, board.keys());
+    KeyHandler::TearDown();
+  }
   // A later touch is read and leaves INT high: the keys are alive.
   void expect_alive(std::uint8_t keys) {
     board.i2c().clear_log();
@@ -677,7 +684,7 @@ TEST_F(KeysStayAlive, RepeatedReadsAreBounded) {
 
 // In the menu the thread sleeps and the panel is quiet between key presses: each
 // second the clock's handler is all there is.
-class ClockHandler : public ::testing::Test {
+class ClockHandler : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     board.pin(0, 11).record_history();
@@ -689,7 +696,6 @@ class ClockHandler : public ::testing::Test {
     std::size_t n = board.pin(0, 11).history().size();
     ASSERT_TRUE(board.run_until([&] { return board.pin(0, 11).history().size() > n + 1; }, vb::sec(2)));
   }
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
 };
 

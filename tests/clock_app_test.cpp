@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware_test.hpp"
+#include "bytes.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -41,18 +43,8 @@ std::vector<Picos> pulses_from(const std::vector<vb::Edge>& history) {
   return out;
 }
 
-std::uint8_t reversed(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-  return r;
-}
-
-std::string hex(std::uint8_t b) {
-  char s[4];
-  std::snprintf(s, sizeof s, "%02X", b);
-  return s;
-}
+using bytes::hex;
+using bytes::reversed;
 
 // "S D0+ 03+ Sr D1+ ss+ mm+ hh+ dd+ wd+ mo+ yy- P" for a record.
 std::string time_read(const Bytes& r) {
@@ -89,7 +81,7 @@ struct Cell {
 constexpr Cell kCells[] = {{6, 8}, {14, 8}, {22, 4}, {26, 8}, {34, 8}, {42, 4}, {46, 8}, {54, 8}};
 constexpr int kDigitsY = 24;
 
-class Clock : public ::testing::Test {
+class Clock : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
 
@@ -169,7 +161,6 @@ class Clock : public ::testing::Test {
     return out;
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
 };
 
@@ -429,7 +420,7 @@ constexpr int kCursorOk = 12, kCursorCancel = 13, kCursorWeekday = 10, kCursorMo
 constexpr std::pair<int, int> kDigitAt[] = {{38, 18}, {45, 18}, {59, 18}, {66, 18}, {80, 18},
                                             {87, 18}, {38, 30}, {45, 30}, {59, 30}, {66, 30}};
 
-class Settings : public ::testing::Test {
+class Settings : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
 
@@ -537,7 +528,6 @@ class Settings : public ::testing::Test {
     return out;
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
   Bytes entry;
   int cursor_ = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "firmware_test.hpp"
 #include "display_support.hpp"
 
 namespace {
@@ -18,9 +19,8 @@ constexpr std::uint8_t kVcomHigh = 0x40;
 constexpr int kPintRtcIrq = 1;  // pin interrupt 1 carries the clock's tick
 
 // From reset: the bring-up as main runs it.
-class FromReset : public ::testing::Test {
+class FromReset : public fw::FirmwareTest {
  protected:
-  vb::Board board{DEMO_ELF};
 };
 
 TEST_F(FromReset, InitPowersThePanelClearsItWhiteAndSwitchesItOn) {
@@ -100,8 +100,9 @@ TEST_F(FromReset, TickBeforeInitLeavesVcomAloneAndSendsNothing) {
 
 // The panel after the bring-up's lcd_init, the clock's own tick switched off so that
 // every tick comes from the test.
-class Panel : public ::testing::Test {
+class Panel : public fw::FirmwareTest {
  protected:
+  Panel() : FirmwareTest(scratch::map()) {}
   void SetUp() override {
     ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
     disp::silence_rtc(board);
@@ -112,9 +113,8 @@ class Panel : public ::testing::Test {
     });
   }
   void TearDown() override {
-    board.lcd().check();
-    EXPECT_TRUE(board.lcd().violations().empty()) << disp::violations_text(board.lcd());
-    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
+    FirmwareTest::TearDown();
+    // Nor anything the port does not support.
     for (const auto& n : board.ssp0().notes())
       if (!gated_ok_ || n.text.find("clock off") == std::string::npos) ADD_FAILURE() << n.text;
   }
@@ -153,7 +153,6 @@ class Panel : public ::testing::Test {
     }
   }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
   std::uint32_t frame_ = 0;
   int rises_ = 0;
   std::function<void(int)> on_rise_;
@@ -528,6 +527,7 @@ TEST_F(Panel, SendKeepsOneByteInFlightAndPutsTheDividerBack) {
 TEST_F(Panel, UpdateOnAPortWithoutClockReturnsAndFreesTheSelect) {
   std::uint32_t ahb = board.mmio_read(disp::kSysAhbClkCtrl);
   gated_ok_ = true;
+  breaks_rule("clock-off", 1);
   board.mmio_write(disp::kSysAhbClkCtrl, ahb & ~0x800u);
   start_record();
   board.call("lcd_updateScreen", {0, 95}, vb::sec(2));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -40,18 +41,14 @@ constexpr std::uint32_t pixel_byte_at(int x, int y) { return pixels_at(y) + stat
 constexpr std::uint8_t pixel_mask(int x) { return static_cast<std::uint8_t>(0x80u >> (x & 7)); }
 
 // The panel takes the line address least significant bit first.
-constexpr std::uint8_t reversed(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-  return r;
-}
+using bytes::reversed;
 
 using Picture = vb::MemoryLcd::Image;  // [y][x], true = black
 
 inline Picture white() { return Picture{}; }
 
-// What the frame buffer would show: a set bit is white.
+// What the frame buffer would show, and the picture the full-screen line write
+// that sends it puts on the glass (the buffer is that stream): a set bit is white.
 inline Picture buffer_picture(const std::vector<std::uint8_t>& frame) {
   Picture p{};
   for (int y = 0; y < kSize; ++y)
@@ -91,14 +88,6 @@ inline std::vector<vb::LcdTransfer> panel_transfers(const vb::Board& board) {
   for (const auto& t : const_cast<vb::Board&>(board).lcd().transfers())
     if (!t.bytes.empty()) out.push_back(t);
   return out;
-}
-
-// The picture a full-screen line write puts on the glass.
-inline Picture stream_picture(const std::vector<std::uint8_t>& stream) {
-  Picture p{};
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) p[y][x] = (stream[pixel_byte_at(x, y)] & pixel_mask(x)) == 0;
-  return p;
 }
 
 // Differences as text, at most a few, for failure messages.
@@ -236,9 +225,7 @@ inline std::uint32_t put_thumb(vb::Board& board, std::uint32_t addr, std::vector
   return addr | 1u;
 }
 
-inline void put_le(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using bytes::put_le;
 
 // A 96x96 one-bit BMP as the system stores its pictures: 54-byte header, two palette
 // entries, rows bottom first, 12 bytes each, set bit = black; `rows[r]` is the

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "firmware_test.hpp"
 #include "tour_driver.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
@@ -57,12 +58,9 @@ Picos time_at_level(const vb::Net& n, bool level, Picos from, Picos to, bool lev
   return total;
 }
 
-class Energy : public ::testing::Test {
+class Energy : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(ui.boot_to_menu()); }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-  }
   // Clock settings: "Update each second" to "No", then Cancel, which keeps it; OK.
   void set_minute_mode() {
     ASSERT_TRUE(ui.open(ui::kMenuClockSettings));
@@ -78,7 +76,6 @@ class Energy : public ::testing::Test {
     board.run_for(vb::sec(2));
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui ui{board};
 };
 

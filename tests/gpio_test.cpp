@@ -2,6 +2,7 @@
 // handlers' write-one-to-clear and their counters.
 #include <gtest/gtest.h>
 
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr std::uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E2
 enum PintReg : std::uint32_t { ISEL = 0x00, IENR = 0x04, SIENR = 0x08, CIENR = 0x0C, IENF = 0x10, SIENF = 0x14,
                                CIENF = 0x18, RISE = 0x1C, FALL = 0x20, IST = 0x24 };
 
-class Gpio : public ::testing::Test {
+class Gpio : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(board.run_to("main"));
@@ -33,7 +34,6 @@ class Gpio : public ::testing::Test {
     if (!probes.count(key)) probes[key] = n.add_driver("test probe");
     n.drive(probes[key], d);
   }
-  vb::Board board{DEMO_ELF};
   std::map<std::string, int> probes;
 };
 

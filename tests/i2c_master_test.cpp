@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware_test.hpp"
+#include "bytes.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -37,11 +39,7 @@ constexpr std::uint32_t kNoData = 7, kNackOnAddress = 8, kNackOnData = 9, kArbit
                         kOk = 12;
 constexpr std::uint32_t kCodeOk = 1, kCodeErr = 50;
 
-std::string hex(std::uint8_t b) {
-  char s[4];
-  std::snprintf(s, sizeof s, "%02X", b);
-  return s;
-}
+using bytes::hex;
 
 struct Result {
   std::uint32_t rc = 0;
@@ -49,8 +47,9 @@ struct Result {
   Bytes in;  // the destination, 40 bytes from kIn
 };
 
-class I2cMaster : public ::testing::Test {
+class I2cMaster : public fw::FirmwareTest {
  protected:
+  I2cMaster() : FirmwareTest(scratch::map()) {}
   // The board brought up, the splash screen under way: the thread uses no I2C from
   // here until the menu, and no key is touched.
   void SetUp() override { ASSERT_TRUE(board.run_to("lcd_StartupMessage")); }
@@ -73,7 +72,6 @@ class I2cMaster : public ::testing::Test {
   }
   std::uint32_t state() { return board.read32("I2CMasterState"); }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
 };
 
 // ---- the three shapes, absent devices, faults on the bus -----------------------------

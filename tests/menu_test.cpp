@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -48,7 +49,7 @@ int differing(const Picture& a, const Picture& b) {
   return n;
 }
 
-class Menu : public ::testing::Test {
+class Menu : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
 
@@ -73,7 +74,6 @@ class Menu : public ::testing::Test {
   }
   std::uint32_t ticks() { return board.read32("sysTickCounter"); }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_test.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/lm75b.hpp"
@@ -38,7 +39,7 @@ std::string rules_text(const vb::RuleLog& rules) {
 
 // The board past the bring-up of every device, at the splash screen: the flash is
 // powered and identified, SSP0 and SSP1 and the I2C master are set up.
-class StrictParts : public ::testing::Test {
+class StrictParts : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     board.flash().load(contents());
@@ -66,7 +67,6 @@ class StrictParts : public ::testing::Test {
                                    static_cast<std::uint32_t>(level)});
   }
 
-  vb::Board board{DEMO_ELF};
 };
 
 // ---- SPI ---------------------------------------------------------------------
@@ -84,6 +84,8 @@ class FlashMode : public StrictParts, public ::testing::WithParamInterface<Flash
 
 TEST_P(FlashMode, AReadInAModeTheFlashDoesNotTakeIsGarbledAndReported) {
   const FlashModeCase& c = GetParam();
+  if (c.breach) breaks_rule("spi-mode", 1);
+  if (c.cpol_cpha == 0x80) breaks_rule("flash-command", 1);
   board.mmio_write(kSsp1 + kCr0, 0x0707 | c.cpol_cpha);
   const std::uint32_t offset = 5 * 4096 + 17;
   const Bytes got = flash_read(offset, 16);
@@ -110,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlashMode,
 // The panel takes mode 0 only: in mode 1 the write command's 0x80 arrives as 0x40,
 // a VCOM-only command, and the picture stays as it was.
 TEST_F(StrictParts, APanelUpdateInMode1IsGarbledAndReported) {
+  breaks_rule("spi-mode", 1);
   const auto before = board.lcd().image();
   board.mmio_write(kSsp0 + kCr0, 0x0787);
   board.call("lcd_clearScreen", {1, 1});  // black, sent as a full-screen update
@@ -126,6 +129,7 @@ TEST_F(StrictParts, APanelUpdateInMode1IsGarbledAndReported) {
 // 1 MHz is the panel's limit; the driver's 750 kHz is inside it. At 1.5 MHz the
 // frame still arrives (the model does not guess at a failure) but it is reported.
 TEST_F(StrictParts, APanelClockedAbove1MHzIsReported) {
+  breaks_rule("spi-speed", 1);
   board.mmio_write(kSsp0 + kCpsr, 2);  // 24 MHz / (2 * 8)
   board.call("lcd_clearScreen", {1, 1});
   EXPECT_EQ(board.rules().count("spi-speed"), 1u) << rules_text(board.rules());
@@ -135,6 +139,7 @@ TEST_F(StrictParts, APanelClockedAbove1MHzIsReported) {
 
 // MISO1 is P1.21's function 2. On GPIO the port's input is on no pad: a read sees 0.
 TEST_F(StrictParts, AReadWithMisoOffItsPinSeesZeroAndIsReported) {
+  breaks_rule("spi-miso", 1);
   board.mmio_write(kIoconPio1_21, 0x00);
   EXPECT_EQ(flash_read(4096, 8), Bytes(8, 0x00));
   EXPECT_EQ(board.rules().count("spi-miso"), 1u) << rules_text(board.rules());
@@ -148,6 +153,7 @@ TEST_F(StrictParts, AReadWithMisoOffItsPinSeesZeroAndIsReported) {
 // the ADXL345 take 400 kHz, the PCF8523 and PCF8885 1 MHz; above 400 kHz the pads
 // must be in Fast-mode Plus as well, which the firmware never selects.
 TEST_F(StrictParts, APartClockedPastItsSclLimitDoesNotAnswer) {
+  breaks_rule("i2c-speed");  // counted case by case below
   struct Case {
     const char* what;
     std::uint32_t half;
@@ -232,6 +238,7 @@ TEST(BringUpPowerUp, DirectionsBeforeLevelsAtPowerOnAreCaught) {
 }
 
 TEST_F(StrictParts, TheFlashSwitchedOnWithItsChipSelectLowIsReported) {
+  breaks_rule("cs-low-at-power-up", 1);
   gpio(1, 16, 1);
   gpio(1, 19, 0);
   gpio(1, 16, 0);
@@ -243,6 +250,7 @@ TEST_F(StrictParts, TheFlashSwitchedOnWithItsChipSelectLowIsReported) {
 
 // A read straight after the switch closes comes within tVSL: ignored, all ones.
 TEST_F(StrictParts, AFlashCommandWithinTvslOfItsSupplyIsIgnored) {
+  breaks_rule("power-up", 1);
   gpio(1, 16, 1);
   board.run_for(vb::ms(1));
   gpio(1, 16, 0);
@@ -255,6 +263,7 @@ TEST_F(StrictParts, AFlashCommandWithinTvslOfItsSupplyIsIgnored) {
 
 // The accelerometer switched on and at once set to measure: not acknowledged.
 TEST_F(StrictParts, TheAccelerometerWithinItsTurnOnTimeDoesNotAnswer) {
+  breaks_rule("power-up", 1);
   gpio(1, 23, 1);
   board.run_for(vb::ms(1));
   gpio(1, 23, 0);
@@ -269,6 +278,7 @@ TEST_F(StrictParts, TheAccelerometerWithinItsTurnOnTimeDoesNotAnswer) {
 
 // The panel switched on and updated at once: the SCS period is ignored.
 TEST_F(StrictParts, APanelUpdateWithinItsPowerUpTimeIsIgnored) {
+  breaks_rule("power-up", 1);
   board.call("lcd_clearScreen", {1, 0});  // black in the frame buffer only
   gpio(1, 14, 1);
   board.run_for(vb::ms(1));
@@ -288,6 +298,7 @@ TEST_F(StrictParts, APanelUpdateWithinItsPowerUpTimeIsIgnored) {
 // A register access with the block's clock off is lost on the chip: reported under
 // the block's name.
 TEST_F(StrictParts, RegisterAccessWithTheBlocksClockOffIsReported) {
+  breaks_rule("clock-off");  // once a block, counted below
   struct Case {
     const char* device;
     std::uint32_t clock_bit;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 
+#include "firmware_test.hpp"
 #include "display_support.hpp"
 #include "vboard/mcu/syscon.hpp"
 
@@ -30,8 +31,9 @@ constexpr vb::Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllL
 double ms_of(vb::Picos t) { return static_cast<double>(t) / static_cast<double>(vb::kPicosPerMs); }
 
 // The chip as main finds it: 48 MHz, nothing armed, SysTick stopped.
-class Timebase : public ::testing::Test {
+class Timebase : public fw::FirmwareTest {
  protected:
+  Timebase() : FirmwareTest(scratch::map()) {}
   void SetUp() override {
     ASSERT_TRUE(board.run_to("main"));
     board.call("GPIOInit");
@@ -39,9 +41,9 @@ class Timebase : public ::testing::Test {
     board.syscon().on_clock_change([this](std::uint64_t hz) { clock_changes_.push_back({board.now(), hz}); });
   }
   void TearDown() override {
-    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
-    EXPECT_EQ(board.rules().total(), expected_violations_);
-    if (expected_violations_ == 0)
+    FirmwareTest::TearDown();
+    // Nor anything else SYSCON would not like.
+    if (board.rules().total() == 0)
       for (const auto& n : board.syscon().notes()) ADD_FAILURE() << n.text;
   }
 
@@ -90,10 +92,8 @@ class Timebase : public ::testing::Test {
     return hz;
   }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
   int spare_ = -1;
   std::vector<std::pair<vb::Picos, std::uint64_t>> clock_changes_;
-  std::uint64_t expected_violations_ = 0;
 };
 
 // ---- SysTick ------------------------------------------------------------------------------
@@ -452,7 +452,7 @@ TEST_F(Timebase, ASleepThatLeavesTheMainClockOnThePllBreaksTheLockRule) {
   for (int r = 0; r < 16; ++r) cpu.set_reg(r, saved[static_cast<std::size_t>(r)]);
 
   ASSERT_EQ(board.rules().count("pll-unlocked"), 1u);
-  expected_violations_ = 1;
+  breaks_rule("pll-unlocked", 1);
   const vb::RuleViolation& v = board.rules().kept().front();
   EXPECT_EQ(v.device, "SYSCON");
   EXPECT_EQ(v.time, edge + vb::Syscon::kSysOscStartTime) << "when the crystal runs and the PLL clocks the core";
