@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
@@ -20,10 +21,10 @@
 
 namespace {
 
-constexpr std::uint32_t kAdc = 0x4001C000, kAdcCr = kAdc, kAdcDr7 = kAdc + 0x2C;
-constexpr std::uint32_t kPdRunCfg = 0x40048238, kSysAhbClkCtrl = 0x40048080;
-constexpr std::uint32_t kIoconPio0_23 = 0x4004405C;
-constexpr std::uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014;
+constexpr std::uint32_t kAdcCr = chip::adc(vb::Adc::kCr), kAdcDr7 = chip::adc(vb::Adc::kDr7);
+constexpr std::uint32_t kIoconPio0_23 = chip::iocon(0, 23);
+constexpr std::uint32_t kAdcPd = chip::pd::kAdc, kAdcClock = chip::ahb_clock(chip::ahb::kAdc);
+using chip::kPdRunCfg, chip::kSysAhbClkCtrl, chip::scs::kSystCsr, chip::scs::kSystRvr;
 constexpr std::uint32_t kCore = 48'000'000;
 
 // Trimmer position for a converter reading (the wiper at reading / 1023 of the supply).
@@ -58,8 +59,8 @@ TEST(AdcInit, BringUpPowersClocksAndRoutesTheConverterAndWritesOnlyItsDivider) {
   EXPECT_EQ(cr_writes(board.mmio_log()), std::vector<std::uint32_t>{0x00001300})
       << "48 MHz / (19 + 1) = 2.4 MHz, no channel, no burst, no start";
   EXPECT_EQ(board.adc().adc_clock_hz(), 2'400'000u);
-  EXPECT_EQ(board.mmio_read(kPdRunCfg) & 0x10, 0u) << "ADC_PD";
-  EXPECT_NE(board.mmio_read(kSysAhbClkCtrl) & 0x2000, 0u) << "ADC clock";
+  EXPECT_EQ(board.mmio_read(kPdRunCfg) & kAdcPd, 0u) << "ADC_PD";
+  EXPECT_NE(board.mmio_read(kSysAhbClkCtrl) & kAdcClock, 0u) << "ADC clock";
   EXPECT_EQ(board.mmio_read(kIoconPio0_23) & 0x8F, 0x01u) << "P0.23 as AD7 in analogue mode";
   EXPECT_EQ(board.adc().conversions(), 0u);
 }
@@ -137,8 +138,8 @@ TEST_P(DeadConverter, ReadsZeroInsteadOfWaitingForEver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, DeadConverter,
-                         ::testing::Values(DeadCase{"PoweredDown", kPdRunCfg, 0x10, 0, "adc-power"},
-                                           DeadCase{"ClockOff", kSysAhbClkCtrl, 0, 0x2000, "clock-off"}),
+                         ::testing::Values(DeadCase{"PoweredDown", kPdRunCfg, kAdcPd, 0, "adc-power"},
+                                           DeadCase{"ClockOff", kSysAhbClkCtrl, 0, kAdcClock, "clock-off"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the demonstration -----------------------------------------------------------------
@@ -310,7 +311,7 @@ TEST_P(SystickExit, WakeupEndsTheDemoWithinOnePeriodAndUndoesItsSetUp) {
   EXPECT_EQ(hook(), "");
   EXPECT_EQ(callback(), "");
   EXPECT_TRUE(board.net_level("adc_power")) << "trimmer divider switched off";
-  EXPECT_EQ(board.mmio_read(kPdRunCfg) & 0x10, 0u) << "the converter itself stays powered";
+  EXPECT_EQ(board.mmio_read(kPdRunCfg) & kAdcPd, 0u) << "the converter itself stays powered";
   EXPECT_TRUE(ui.wait_for_menu(vb::sec(2)));
   // Back in the menu nothing pulses P0.21 any more.
   const vb::Picos t = board.now();
