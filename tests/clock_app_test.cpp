@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "bytes.hpp"
 #include "ui_driver.hpp"
@@ -31,7 +32,6 @@ using vb::I2cLogEntry;
 using vb::Pcf8523;
 using vb::Picos;
 
-constexpr std::uint32_t kIocon = 0x40044000;
 // A wake-up from power-down to a locked PLL: the crystal's start-up, then the lock.
 constexpr Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllLockTime;
 
@@ -172,8 +172,9 @@ TEST_F(Clock, SecondsModeReadsAndRedrawsEverySecond) {
   enter(start);
   EXPECT_EQ(user.transactions(), Strings{"S 3A+ 2D+ 00+ P"}) << "the accelerometer goes to standby on entry";
   EXPECT_TRUE(board.keys().asleep()) << "no key interrupts while the clock runs";
-  EXPECT_EQ(board.mmio_read(kIocon + 4 * 9) & 7u, 1u) << "MOSI0 kept";
-  EXPECT_EQ(board.mmio_read(kIocon + 4 * (24 + 29)) & 7u, 1u) << "SCK0 kept";
+  for (const chip::PinFunction& f : {chip::pinfunc::kMosi0, chip::pinfunc::kSck0Pio1_29})
+    EXPECT_EQ(board.mmio_read(chip::iocon(f.port, f.pin)) & vb::Iocon::kFunc, f.func)
+        << "P" << f.port << "." << f.pin << " kept for SSP0";
   board.i2c().clear_log();
   board.lcd().clear_transfers();
   board.pin(0, 11).clear_history();

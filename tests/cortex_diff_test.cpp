@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "bytes.hpp"
 #include "cortex_rig.hpp"
 #include "vboard/core/image.hpp"
@@ -48,14 +49,14 @@ namespace {
 
 using vb::StopReason;
 
-constexpr std::uint32_t kFlashSize = 0x8000;
+constexpr std::uint32_t kFlashSize = chip::kFlashSize;
 constexpr std::uint32_t kCodeBase = 0x1000;
 constexpr std::uint32_t kCodeArea = 0x1000;  // code plus random literal data after it
 constexpr std::uint32_t kHandler = 0x0A00;   // SVCall and HardFault: bx lr
 constexpr std::uint32_t kScratch = kFlashSize - 0x10;
-constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x1000;
-constexpr std::uint32_t kUsbRamBase = 0x20004000, kUsbRamSize = 0x800;
-constexpr std::uint32_t kUsbRamClock = 1u << 27;  // SYSAHBCLKCTRL
+constexpr std::uint32_t kRamBase = chip::kRamBase, kRamSize = chip::kRamSize;
+constexpr std::uint32_t kUsbRamBase = chip::kUsbSramBase, kUsbRamSize = chip::kUsbSramSize;
+constexpr std::uint32_t kUsbRamClock = chip::ahb_clock(chip::ahb::kUsbSram);
 
 // Where a sequence's loads, stores and stack go. r7 points into the window; SP
 // starts near `stack` and stays within [stack_low, stack_high], the top of the RAM

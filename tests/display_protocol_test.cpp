@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "display_support.hpp"
 
@@ -59,7 +60,7 @@ TEST_F(FromReset, InitPowersThePanelClearsItWhiteAndSwitchesItOn) {
   EXPECT_EQ(board.mmio_read(disp::kSsp0 + vb::Ssp::kCr0), 0x0707u);
   EXPECT_EQ(board.mmio_read(disp::kSsp0 + vb::Ssp::kCpsr), 4u);
   EXPECT_EQ(board.mmio_read(disp::kSsp0 + vb::Ssp::kCr1), 0x2u);
-  EXPECT_EQ(board.mmio_read(disp::kSyscon + 0x094), 2u) << "SSP0CLKDIV";
+  EXPECT_EQ(board.mmio_read(chip::syscon(vb::Syscon::kSsp0ClkDiv)), 2u);
   ASSERT_EQ(board.ssp0().log().size(), 3u);
   for (const auto& f : board.ssp0().log()) {
     EXPECT_EQ(f.devices, 1) << "the panel took part";
@@ -492,7 +493,7 @@ TEST_F(Panel, SendKeepsOneByteInFlightAndPutsTheDividerBack) {
     std::vector<std::uint32_t> sent;
     std::uint32_t last_sr = 0;
     for (const auto& e : board.mmio_log()) {
-      ASSERT_FALSE(e.address >= 0x40058000 && e.address < 0x4005C000) << "SSP1 touched";
+      ASSERT_FALSE(e.address - chip::kSsp1Port.base < chip::kApbSlot) << "SSP1 touched";
       if (e.address == disp::kSsp0 + vb::Ssp::kSr && !e.write) {
         last_sr = e.value;
       } else if (e.address == disp::kSsp0Dr && e.write) {
@@ -528,7 +529,7 @@ TEST_F(Panel, UpdateOnAPortWithoutClockReturnsAndFreesTheSelect) {
   std::uint32_t ahb = board.mmio_read(disp::kSysAhbClkCtrl);
   gated_ok_ = true;
   breaks_rule("clock-off", 1);
-  board.mmio_write(disp::kSysAhbClkCtrl, ahb & ~0x800u);
+  board.mmio_write(disp::kSysAhbClkCtrl, ahb & ~chip::ahb_clock(chip::ahb::kSsp0));
   start_record();
   board.call("lcd_updateScreen", {0, 95}, vb::sec(2));
   EXPECT_EQ(board.ssp0().log().size(), 0u);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "bytes.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -23,11 +24,11 @@
 namespace disp {
 
 // ---- chip addresses -------------------------------------------------------------
-constexpr std::uint32_t kGpioSet0 = 0x50002200, kGpioClr0 = 0x50002280, kGpioPin0 = 0x50002100;
+constexpr std::uint32_t kGpioSet0 = chip::gpio(vb::Gpio::kSet0), kGpioClr0 = chip::gpio(vb::Gpio::kClr0);
 constexpr std::uint32_t kScsBit = 1u << 2;  // P0.2
-constexpr std::uint32_t kSsp0 = 0x40040000, kSsp0Dr = kSsp0 + 0x008;
-constexpr std::uint32_t kSyscon = 0x40048000;
-constexpr std::uint32_t kSysAhbClkDiv = kSyscon + 0x078, kSysAhbClkCtrl = kSyscon + 0x080;
+constexpr std::uint32_t kSsp0 = chip::kSsp0Port.base, kSsp0Dr = chip::ssp0(vb::Ssp::kDr);
+constexpr std::uint32_t kSysAhbClkDiv = chip::syscon(vb::Syscon::kSysAhbClkDiv);
+using chip::kSysAhbClkCtrl;
 constexpr std::uint32_t kSram1 = scratch::kBase;  // test data and code, on boards built with scratch::map()
 
 // ---- frame buffer layout ----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "bytes.hpp"
 #include "vboard/board/adxl345.hpp"
@@ -31,8 +32,7 @@ constexpr std::uint32_t kOut = scratch::kBase;
 constexpr std::uint32_t kIn = scratch::kBase + 0x100;
 constexpr std::uint8_t kUntouched = 0xEE;
 
-constexpr std::uint32_t kIser = 0xE000E100, kIcer = 0xE000E180;
-constexpr std::uint32_t kI2cConset = 0x40000000;
+using chip::scs::kIcer, chip::scs::kIser;
 
 // Engine states.
 constexpr std::uint32_t kNoData = 7, kNackOnAddress = 8, kNackOnData = 9, kArbitrationLost = 10, kTimeOut = 11,
@@ -300,7 +300,7 @@ TEST(I2cSerialisation, AThreadTransactionHoldsOffTheEnabledPinInterruptLinesOnly
     for (const auto& e : board.mmio_log()) {
       if (e.write && e.address == kIcer) icer.push_back(e);
       if (e.write && e.address == kIser) iser.push_back(e);
-      if (e.address >= kI2cConset && e.address < kI2cConset + 0x40) {
+      if (e.address - chip::kI2cBase < chip::kApbSlot) {
         if (!first_i2c) first_i2c = n;
         last_i2c = n;
       }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
@@ -16,7 +17,7 @@ namespace {
 using ui::Picture;
 using vb::Picos;
 
-constexpr std::uint32_t kSystReload = 0xE000E014;
+constexpr std::uint32_t kSystReload = chip::scs::kSystRvr;
 constexpr std::uint64_t kCoreHz = 48'000'000;
 constexpr Picos kTick = vb::ms(200);  // 5 Hz while the menu is open
 

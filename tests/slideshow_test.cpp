@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "slideshow_support.hpp"
 #include "vboard/mcu/ssp.hpp"
@@ -16,7 +17,7 @@ namespace {
 using show::Picture;
 using show::Transition;
 
-constexpr std::uint32_t kBuf2 = 0x20004000;  // the USB RAM
+constexpr std::uint32_t kBuf2 = chip::kUsbSramBase;  // the USB RAM
 
 // `text` typed over `bg` in opaque 6x8 cells from (x, y), black on white.
 Picture with_text(Picture bg, const ui::Font& f, int x, int y, const std::string& text) {

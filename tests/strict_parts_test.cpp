@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
@@ -23,11 +24,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using vb::Picos;
 
-constexpr std::uint32_t kSysAhbClkCtrl = 0x40048080, kUsbRamClock = 1u << 27;
-constexpr std::uint32_t kBuf = 0x20004000;  // USB RAM, with its clock on
-constexpr std::uint32_t kSsp0 = 0x40040000, kSsp1 = 0x40058000, kCr0 = 0x000, kCpsr = 0x010;
-constexpr std::uint32_t kI2c = 0x40000000, kSclh = 0x10, kScll = 0x14;
-constexpr std::uint32_t kIoconPio1_21 = 0x40044000 + 0x60 + 4 * 21;
+using chip::kSysAhbClkCtrl;
+constexpr std::uint32_t kUsbRamClock = chip::ahb_clock(chip::ahb::kUsbSram);
+constexpr std::uint32_t kBuf = chip::kUsbSramBase;  // USB RAM, with its clock on
+constexpr std::uint32_t kIoconPio1_21 = chip::iocon(1, 21);
 constexpr std::uint32_t kI2cCodeOk = 1, kI2cCodeErr = 50;
 constexpr int kPinInt1Irq = 1;
 
@@ -86,7 +86,7 @@ TEST_P(FlashMode, AReadInAModeTheFlashDoesNotTakeIsGarbledAndReported) {
   const FlashModeCase& c = GetParam();
   if (c.breach) breaks_rule("spi-mode", 1);
   if (c.cpol_cpha == 0x80) breaks_rule("flash-command", 1);
-  board.mmio_write(kSsp1 + kCr0, 0x0707 | c.cpol_cpha);
+  board.mmio_write(chip::ssp1(vb::Ssp::kCr0), 0x0707 | c.cpol_cpha);
   const std::uint32_t offset = 5 * 4096 + 17;
   const Bytes got = flash_read(offset, 16);
   const Bytes want = stored(offset, 16);
@@ -100,7 +100,7 @@ TEST_P(FlashMode, AReadInAModeTheFlashDoesNotTakeIsGarbledAndReported) {
   if (c.cpol_cpha == 0x80) EXPECT_EQ(board.rules().count("flash-command"), 1u) << "0x85 is no command";
 
   // The driver's own set-up, mode 0, reads right again.
-  board.mmio_write(kSsp1 + kCr0, 0x0707);
+  board.mmio_write(chip::ssp1(vb::Ssp::kCr0), 0x0707);
   EXPECT_EQ(flash_read(offset, 16), want);
 }
 
@@ -114,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlashMode,
 TEST_F(StrictParts, APanelUpdateInMode1IsGarbledAndReported) {
   breaks_rule("spi-mode", 1);
   const auto before = board.lcd().image();
-  board.mmio_write(kSsp0 + kCr0, 0x0787);
+  board.mmio_write(chip::ssp0(vb::Ssp::kCr0), 0x0787);
   board.call("lcd_clearScreen", {1, 1});  // black, sent as a full-screen update
   EXPECT_TRUE(board.lcd().image() == before) << "no line reached the glass";
   EXPECT_EQ(board.rules().count("spi-mode"), 1u) << rules_text(board.rules());
   ASSERT_FALSE(board.rules().kept().empty());
   EXPECT_EQ(board.rules().kept()[0].device, "panel");
 
-  board.mmio_write(kSsp0 + kCr0, 0x0707);
+  board.mmio_write(chip::ssp0(vb::Ssp::kCr0), 0x0707);
   board.call("lcd_clearScreen", {1, 1});
   EXPECT_TRUE(board.lcd().pixel(0, 0) && board.lcd().pixel(95, 95)) << "mode 0 paints it black";
 }
@@ -130,7 +130,7 @@ TEST_F(StrictParts, APanelUpdateInMode1IsGarbledAndReported) {
 // frame still arrives (the model does not guess at a failure) but it is reported.
 TEST_F(StrictParts, APanelClockedAbove1MHzIsReported) {
   breaks_rule("spi-speed", 1);
-  board.mmio_write(kSsp0 + kCpsr, 2);  // 24 MHz / (2 * 8)
+  board.mmio_write(chip::ssp0(vb::Ssp::kCpsr), 2);  // 24 MHz / (2 * 8)
   board.call("lcd_clearScreen", {1, 1});
   EXPECT_EQ(board.rules().count("spi-speed"), 1u) << rules_text(board.rules());
   EXPECT_NE(board.rules().kept()[0].text.find("1.500 MHz"), std::string::npos) << board.rules().kept()[0].text;
@@ -168,8 +168,8 @@ TEST_F(StrictParts, APartClockedPastItsSclLimitDoesNotAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     board.rules().clear();
-    board.mmio_write(kI2c + kSclh, c.half);
-    board.mmio_write(kI2c + kScll, c.half);
+    board.mmio_write(chip::i2c(vb::I2c::kSclh), c.half);
+    board.mmio_write(chip::i2c(vb::I2c::kScll), c.half);
     EXPECT_EQ(board.call("lm75b_config", {vb::Lm75b::SHUTDOWN}), c.lm75b);
     EXPECT_EQ(board.temperature_sensor().shut_down(), c.lm75b == kI2cCodeOk);
     board.call("lm75b_config", {0});
@@ -229,11 +229,11 @@ TEST(BringUpPowerUp, TheFlashComesUpOnceWithItsChipSelectHigh) {
 TEST(BringUpPowerUp, DirectionsBeforeLevelsAtPowerOnAreCaught) {
   vb::Board board{DEMO_ELF};
   ASSERT_TRUE(board.run_to("prepareIoForSleep", vb::sec(1)));
-  constexpr std::uint32_t kGpio = 0x50000000;
-  const std::pair<std::uint32_t, std::uint32_t> stores[] = {{0x2000, 0xFFFE87FF}, {0x2004, 0xFFFFFFFF},
-                                                            {0x2280, 0xFFFFFEBF}, {0x2284, 0xFFFE5FFF},
-                                                            {0x2200, 0x00000140}, {0x2204, 0x0001A000}};
-  for (auto [offset, value] : stores) board.mmio_write(kGpio + offset, value);
+  using vb::Gpio;
+  const std::pair<std::uint32_t, std::uint32_t> stores[] = {{Gpio::kDir0, 0xFFFE87FF}, {Gpio::kDir1, 0xFFFFFFFF},
+                                                            {Gpio::kClr0, 0xFFFFFEBF}, {Gpio::kClr1, 0xFFFE5FFF},
+                                                            {Gpio::kSet0, 0x00000140}, {Gpio::kSet1, 0x0001A000}};
+  for (auto [offset, value] : stores) board.mmio_write(chip::gpio(offset), value);
   EXPECT_EQ(board.rules().count("cs-low-at-power-up"), 1u) << rules_text(board.rules());
 }
 
@@ -304,11 +304,11 @@ TEST_F(StrictParts, RegisterAccessWithTheBlocksClockOffIsReported) {
     std::uint32_t clock_bit;
     std::uint32_t address;
   };
-  const Case cases[] = {{"IOCON", 16, 0x40044000},
-                        {"GPIO", 6, 0x50002000},
-                        {"GPIO_PIN_INT", 19, 0x4004C000},
-                        {"ADC", 13, 0x4001C000},
-                        {"SSP1", 18, 0x40058000}};
+  const Case cases[] = {{"IOCON", chip::ahb::kIocon, chip::kIoconBase},
+                        {"GPIO", chip::ahb::kGpio, chip::gpio(vb::Gpio::kDir0)},
+                        {"GPIO_PIN_INT", chip::ahb::kPint, chip::kPintBase},
+                        {"ADC", chip::ahb::kAdc, chip::kAdcBase},
+                        {"SSP1", chip::ahb::kSsp1, chip::kSsp1Port.base}};
   const std::uint32_t clocks = board.mmio_read(kSysAhbClkCtrl);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);

@@ -9,21 +9,23 @@
 #include <array>
 #include <cstdio>
 
+#include "chip_map.hpp"
 #include "firmware_test.hpp"
 #include "display_support.hpp"
 #include "vboard/mcu/syscon.hpp"
 
 namespace {
 
-constexpr std::uint32_t kSysTickCtrl = 0xE000E010, kSysTickLoad = 0xE000E014, kSysTickVal = 0xE000E018;
-constexpr std::uint32_t kShpr3 = 0xE000ED20, kScr = 0xE000ED10;
-constexpr std::uint32_t kSleepDeep = 0x4;
-constexpr std::uint32_t kPcon = 0x40038000;
-constexpr std::uint32_t kSyscon = disp::kSyscon;
-constexpr std::uint32_t kStartErP0 = kSyscon + vb::Syscon::kStartErP0, kStartErP1 = kSyscon + vb::Syscon::kStartErP1;
-constexpr std::uint32_t kPdSleepCfg = kSyscon + vb::Syscon::kPdSleepCfg, kPdAwakeCfg = kSyscon + vb::Syscon::kPdAwakeCfg;
-constexpr std::uint32_t kPdRunCfg = kSyscon + vb::Syscon::kPdRunCfg, kMainClkSel = kSyscon + vb::Syscon::kMainClkSel;
-constexpr std::uint32_t kPintIst = 0x4004C024;
+constexpr std::uint32_t kSysTickCtrl = chip::scs::kSystCsr, kSysTickLoad = chip::scs::kSystRvr,
+                        kSysTickVal = chip::scs::kSystCvr;
+constexpr std::uint32_t kShpr3 = chip::scs::kShpr3, kScr = chip::scs::kScr;
+constexpr std::uint32_t kSleepDeep = chip::scs::kScrSleepDeep;
+constexpr std::uint32_t kPcon = chip::pmu(vb::Pmu::kPcon);
+using vb::Syscon;
+constexpr std::uint32_t kStartErP0 = chip::syscon(Syscon::kStartErP0), kStartErP1 = chip::syscon(Syscon::kStartErP1);
+constexpr std::uint32_t kPdSleepCfg = chip::syscon(Syscon::kPdSleepCfg), kPdAwakeCfg = chip::syscon(Syscon::kPdAwakeCfg);
+constexpr std::uint32_t kPdRunCfg = chip::kPdRunCfg, kMainClkSel = chip::syscon(Syscon::kMainClkSel);
+constexpr std::uint32_t kPintIst = chip::pint(vb::PinInterrupts::kIst);
 constexpr std::uint64_t kCoreHz = 48000000, kIrcHz = 12000000;
 // From the wake-up to a locked PLL: the crystal's start-up, then the lock.
 constexpr vb::Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllLockTime;
@@ -60,7 +62,7 @@ class Timebase : public fw::FirmwareTest {
   //   ldr r0, =NOT0; movs r1, #8; str r1, [r0]; bx lr
   std::uint32_t toggle_hook() {
     board.call("GPIOSetDir", {0, 3, 1});
-    return disp::put_thumb(board, disp::kSram1, {0x4801, 0x2108, 0x6001, 0x4770}, {0x50002300});
+    return disp::put_thumb(board, disp::kSram1, {0x4801, 0x2108, 0x6001, 0x4770}, {chip::gpio(vb::Gpio::kNot0)});
   }
   // Pin interrupt 3 on the spare pin P0.3, falling edge, as the drivers arm theirs;
   // `start_logic` also lets it end deep-sleep and power-down.
@@ -312,7 +314,7 @@ TEST_F(Timebase, SleepModesSetTheirRegistersAndReturnAfterTheWakeUp) {
     EXPECT_EQ(board.mmio_read(kMainClkSel), 3u) << "main clock on the PLL output again";
     EXPECT_FALSE(board.cpu().primask());
     EXPECT_EQ((board.mmio_read(kScr) & kSleepDeep) != 0, c.deep);
-    EXPECT_EQ(board.mmio_read(kPcon) & 0x3, c.pcon);
+    EXPECT_EQ(board.mmio_read(kPcon) & vb::Pmu::kPconPm, c.pcon);
     EXPECT_EQ(board.mmio_read(kPdSleepCfg), x);
     EXPECT_EQ(board.mmio_read(kPdAwakeCfg), pd_run);
     EXPECT_EQ(board.mmio_read(kPdRunCfg), pd_run) << "woke with the same blocks powered";

@@ -254,7 +254,7 @@ void write_contention_image(const fs::path& path) {
   std::copy(v.begin(), v.end(), flash.begin());
   const std::vector<std::uint8_t> code = {
       0x06, 0x4d, 0x01, 0x3d, 0xfd, 0xd1,  // r5 = 30000; delay: subs r5, #1; bne delay
-      0x06, 0x48, 0x06, 0x49, 0x01, 0x60,  // DIR0 (0x50002000) = 1 << 16
+      0x06, 0x48, 0x06, 0x49, 0x01, 0x60,  // DIR0 = 1 << 16
       0x06, 0x4a, 0x07, 0x4b,              // r2 = SET0, r3 = CLR0
       0xc8, 0x24,                          // r4 = 200
       0x11, 0x60, 0x19, 0x60,              // loop: SET0 = bit 16; CLR0 = bit 16
