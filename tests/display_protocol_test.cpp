@@ -99,22 +99,18 @@ TEST_F(FromReset, TickBeforeInitLeavesVcomAloneAndSendsNothing) {
   EXPECT_EQ(bytes_of(transfers.back())[0], 0x20) << "the first command still carries VCOM low";
 }
 
-// The panel after the bring-up's lcd_init, the clock's own tick switched off so that
-// every tick comes from the test.
-class Panel : public fw::FirmwareTest {
+// The panel's driver, every SCS rise counted.
+class Panel : public disp::PanelTest {
  protected:
-  Panel() : FirmwareTest(scratch::map()) {}
   void SetUp() override {
-    ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
-    disp::silence_rtc(board);
-    frame_ = board.address_of("frameBuf");
+    PanelTest::SetUp();
     board.net("lcd_cs").subscribe([this](bool level) {
       if (level) ++rises_;
       if (level && on_rise_) on_rise_(rises_);
     });
   }
   void TearDown() override {
-    FirmwareTest::TearDown();
+    PanelTest::TearDown();
     // Nor anything the port does not support.
     for (const auto& n : board.ssp0().notes())
       if (!gated_ok_ || n.text.find("clock off") == std::string::npos) ADD_FAILURE() << n.text;
@@ -154,7 +150,6 @@ class Panel : public fw::FirmwareTest {
     }
   }
 
-  std::uint32_t frame_ = 0;
   int rises_ = 0;
   std::function<void(int)> on_rise_;
   bool gated_ok_ = false;  // the test switches SSP0's clock off on purpose

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "bytes.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -191,6 +192,19 @@ inline void silence_rtc(vb::Board& board) {
   auto& rtc = board.rtc();
   rtc.write_register(vb::Pcf8523::kControl1, rtc.peek(vb::Pcf8523::kControl1) & ~vb::Pcf8523::SIE);
 }
+
+// The panel after the bring-up's lcd_init, the clock's own tick switched off so
+// that every tick comes from the test; scratch RAM for the test's code and data.
+class PanelTest : public fw::FirmwareTest {
+ protected:
+  PanelTest() : FirmwareTest(scratch::map()) {}
+  void SetUp() override {
+    ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
+    silence_rtc(board);
+    frame_ = board.address_of("frameBuf");
+  }
+  std::uint32_t frame_ = 0;  // the frame buffer
+};
 
 class RtcLine {
  public:

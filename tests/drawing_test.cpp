@@ -29,13 +29,10 @@ Picture all_black() {
   return p;
 }
 
-class Drawing : public fw::FirmwareTest {
+class Drawing : public disp::PanelTest {
  protected:
-  Drawing() : FirmwareTest(scratch::map()) {}
   void SetUp() override {
-    ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
-    disp::silence_rtc(board);
-    frame_ = board.address_of("frameBuf");
+    PanelTest::SetUp();
     font_ = disp::Font::from(board);
   }
 
@@ -57,7 +54,6 @@ class Drawing : public fw::FirmwareTest {
     return out;
   }
 
-  std::uint32_t frame_ = 0;
   disp::Font font_;
 };
 

@@ -46,13 +46,9 @@ void Adxl345::power_on_reset() {
   update_ints();
 }
 
-void Adxl345::supply_switched(bool on) {
-  if (on) {
-    power_on_reset();
-  } else {
-    cancel_sample();
-    update_ints();
-  }
+void Adxl345::supply_went_down() {
+  cancel_sample();
+  update_ints();
 }
 
 void Adxl345::set_acceleration(double x, double y, double z) { accel_ = {x, y, z}; }

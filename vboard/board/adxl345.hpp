@@ -94,7 +94,7 @@ class Adxl345 : public I2cPart {
   std::uint64_t max_scl_hz() const override { return 400'000; }
 
  private:
-  void supply_switched(bool on) override;
+  void supply_went_down() override;
   void schedule_sample();
   void cancel_sample();
   void take_sample();

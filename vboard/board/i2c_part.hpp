@@ -27,12 +27,14 @@ class I2cPart : public I2cDevice {
   }
 
   std::uint8_t address() const { return address_; }
-  // The bus's supply switched.
+  // The bus's supply switched: a part coming up starts from its power-on reset,
+  // one going down lets its outputs go.
   void set_powered(bool on) {
     if (on == powered_) return;
     powered_ = on;
     supply_.set(on);
-    supply_switched(on);
+    if (on) supply_came_up();
+    else supply_went_down();
   }
   bool powered() const { return powered_; }
   // Breaches of the part's data sheet go to the rule log, under its address.
@@ -41,11 +43,8 @@ class I2cPart : public I2cDevice {
   virtual void power_on_reset() = 0;
 
  protected:
-  // After set_powered() changed the supply: by default a part coming up starts
-  // from its power-on reset, and one going down lets its outputs go.
-  virtual void supply_switched(bool on) {
-    if (on) power_on_reset();
-  }
+  virtual void supply_came_up() { power_on_reset(); }
+  virtual void supply_went_down() {}
   // The address matched: acknowledged only once the supply has been up for the
   // power-up time; otherwise the breach is reported.
   bool admitted() { return supply_.admit("addressed"); }

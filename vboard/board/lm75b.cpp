@@ -43,13 +43,9 @@ void Lm75b::power_on_reset() {
   schedule_conversion();
 }
 
-void Lm75b::supply_switched(bool on) {
-  if (on) {
-    power_on_reset();
-  } else {
-    cancel_conversion();
-    drive_os();
-  }
+void Lm75b::supply_went_down() {
+  cancel_conversion();
+  drive_os();
 }
 
 void Lm75b::cancel_conversion() {

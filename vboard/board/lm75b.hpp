@@ -68,7 +68,7 @@ class Lm75b : public I2cPart {
   std::uint64_t max_scl_hz() const override { return 400'000; }
 
  private:
-  void supply_switched(bool on) override;
+  void supply_went_down() override;
   void schedule_conversion();
   void cancel_conversion();
   void convert();

@@ -153,8 +153,8 @@ class Pcf8523 : public I2cPart {
 
  private:
   // The I2C supply (set_powered). The clock runs from its backup supply
-  // meanwhile: only the interface stops answering.
-  void supply_switched(bool) override {}
+  // meanwhile: only the interface stops answering, and it keeps its state.
+  void supply_came_up() override {}
   using TimeRegs = std::array<std::uint8_t, 7>;  // Seconds..Years as stored
 
   TimeRegs current() const;

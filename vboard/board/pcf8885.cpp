@@ -37,13 +37,9 @@ void Pcf8885::power_on_reset() {
   pending_.clear();
 }
 
-void Pcf8885::supply_switched(bool on) {
-  if (on) {
-    power_on_reset();
-  } else {
-    drive_int(false);
-    in_write_ = false;
-  }
+void Pcf8885::supply_went_down() {
+  drive_int(false);
+  in_write_ = false;
 }
 
 std::vector<std::uint8_t> Pcf8885::commands() const {

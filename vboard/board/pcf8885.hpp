@@ -88,7 +88,7 @@ class Pcf8885 : public I2cPart {
   std::uint64_t max_scl_hz() const override { return 1'000'000; }
 
  private:
-  void supply_switched(bool on) override;
+  void supply_went_down() override;
   void sense();            // takes the touched keys as the reported state
   void drive_int(bool low);
   void end_write();
