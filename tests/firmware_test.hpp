@@ -35,8 +35,11 @@ inline void expect_sound(vb::Board& board, const RulesBroken& expected = {}) {
       if (v.kind == kind) texts += "\n  " + vb::format_time(v.time) + " " + v.device + ": " + v.text;
     ADD_FAILURE() << "rule \"" << kind << "\" broken " << count << " times:" << texts;
   }
-  for (const auto& [kind, count] : expected)
-    if (count) EXPECT_EQ(rules.count(kind), *count) << "rule \"" << kind << "\", broken on purpose";
+  for (const auto& [kind, count] : expected) {
+    if (count) {
+      EXPECT_EQ(rules.count(kind), *count) << "rule \"" << kind << "\", broken on purpose";
+    }
+  }
 }
 
 class FirmwareTest : public ::testing::Test {

@@ -30,8 +30,8 @@ void Lm75b::power_on_reset() {
   cancel_conversion();
   pointer_ = RegisterPointer{TEMP};
   conf_ = 0;
-  tos_ = 0x5000;
-  thyst_ = 0x4B00;
+  tos_ = kTosReset;
+  thyst_ = kThystReset;
   temp_ = encode(celsius_);
   conv_origin_ = settled_at_ = sched_.now();
   early_read_reported_ = false;

@@ -87,8 +87,9 @@ class Lm75b : public I2cPart {
   std::uint16_t temp_ = 0;
   Picos conv_origin_ = 0;  // conversions end at origin + k * 100 ms, k >= 1
   Picos settled_at_ = 0;
-  std::uint16_t tos_ = 0x5000;
-  std::uint16_t thyst_ = 0x4B00;
+  static constexpr std::uint16_t kTosReset = 0x5000, kThystReset = 0x4B00;  // 80 and 75 degC
+  std::uint16_t tos_ = kTosReset;
+  std::uint16_t thyst_ = kThystReset;
 
   bool os_active_ = false;
   bool int_waits_for_low_ = false;  // interrupt mode: next event is Temp < Thyst

@@ -1,4 +1,4 @@
-// The LPC11U14's 10-bit successive-approximation ADC at 0x4001C000, eight
+// The LPC11U14's 10-bit successive-approximation ADC (base and IRQ in lpc11u14.hpp), eight
 // channels AD0..AD7 through one converter.
 //
 // Registers:

@@ -1,4 +1,4 @@
-// The GPIO ports on the AHB at 0x50000000 (mapped with Bus::map_gpio).
+// The GPIO ports on the AHB (mapped with Bus::map_gpio at lpc11u14::kGpioBase).
 //
 // Registers (port 0 has pins 0..23, port 1 pins 0..31; other bits read 0 and
 // ignore writes; the offsets are in the list below):

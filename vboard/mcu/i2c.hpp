@@ -1,4 +1,4 @@
-// The LPC11U14 I2C controller at 0x40000000, master mode.
+// The LPC11U14 I2C controller, master mode.
 //
 // Software drives the bus one state at a time: each bus event ends with SI set and
 // a status code in STAT; the next event starts when software clears SI (CONCLR

@@ -6,7 +6,9 @@ namespace vb {
 
 namespace {
 
-constexpr std::size_t kPins = 24 + 32;
+// Table index of a pin: P0.n is n, P1.n follows port 0's pins.
+constexpr std::size_t kPort0Pins = lpc11u14::kPinsPerPort[0];
+constexpr std::size_t kPins = kPort0Pins + lpc11u14::kPinsPerPort[1];
 constexpr std::uint32_t kDigitalReset = 0x90;
 
 // Pin register names as the user manual writes them, in table order.
@@ -22,8 +24,8 @@ constexpr std::array<const char*, kPins> kNames{
 constexpr std::array<RegDef, kPins> make_table() {
   std::array<RegDef, kPins> t{};
   for (std::size_t i = 0; i < kPins; ++i) {
-    int port = i < 24 ? 0 : 1;
-    int pin = static_cast<int>(i < 24 ? i : i - 24);
+    int port = i < kPort0Pins ? 0 : 1;
+    int pin = static_cast<int>(i < kPort0Pins ? i : i - kPort0Pins);
     // Reset 0x90: function 0, pull-up, bit 7 (ADMODE digital, or reserved) set.
     RegDef d{Iocon::offset_of(port, pin), kNames[i], kDigitalReset, 0};
     switch (Iocon::pad_kind(port, pin)) {
@@ -48,10 +50,10 @@ constexpr std::array<RegDef, kPins> make_table() {
 
 constexpr std::array<RegDef, kPins> kIoconRegs = make_table();
 static_assert(regdefs_well_formed(kIoconRegs));
-static_assert(kIoconRegs[24].offset == 0x60 && kIoconRegs[kPins - 1].offset == 0xDC);
+static_assert(kIoconRegs[kPort0Pins].offset == 0x60 && kIoconRegs[kPins - 1].offset == 0xDC);
 
 constexpr std::size_t index_of_pin(int port, int pin) {
-  return port == 0 ? static_cast<std::size_t>(pin) : 24 + static_cast<std::size_t>(pin);
+  return port == 0 ? static_cast<std::size_t>(pin) : kPort0Pins + static_cast<std::size_t>(pin);
 }
 
 }  // namespace
@@ -89,8 +91,8 @@ void Iocon::on_write(std::size_t index, std::uint32_t before, std::uint32_t afte
   (void)written;
   (void)access;
   if (after == before) return;
-  int port = index < 24 ? 0 : 1;
-  int pin = static_cast<int>(index < 24 ? index : index - 24);
+  int port = index < kPort0Pins ? 0 : 1;
+  int pin = static_cast<int>(index < kPort0Pins ? index : index - kPort0Pins);
   for (auto& fn : listeners_) fn(port, pin, after);
 }
 

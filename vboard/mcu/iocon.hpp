@@ -1,4 +1,4 @@
-// IOCON, the pin configuration block at 0x40044000: one register per pin,
+// IOCON, the pin configuration block: one register per pin,
 // PIO0_0..PIO0_23 at 4 * n, PIO1_0..PIO1_31 at 0x60 + 4 * n.
 //
 // Three kinds of pad:

@@ -159,8 +159,8 @@ constexpr bool pin_exists(int port, int pin) {
   return port >= 0 && port < kPorts && pin >= 0 && pin < kPinsPerPort[port];
 }
 // Pin numbering of PINTSEL: P0.n is n, P1.n is 24 + n.
-inline constexpr int kPintselPort1First = 24;
-inline constexpr int kPintselPins = 24 + 32;  // 0..55 select a pin; 56..63 select none
+inline constexpr int kPintselPort1First = kPinsPerPort[0];
+inline constexpr int kPintselPins = kPinsPerPort[0] + kPinsPerPort[1];  // 0..55 select a pin; 56..63 none
 constexpr int pintsel_of(int port, int pin) { return port == 0 ? pin : kPintselPort1First + pin; }
 
 inline constexpr int kPinInterruptChannels = 8;

@@ -1,5 +1,4 @@
-// Pin interrupts (GPIO_PIN_INT at 0x4004C000) and the two GPIO group interrupts
-// (GINT0 at 0x4005C000, GINT1 at 0x40060000).
+// Pin interrupts (GPIO_PIN_INT) and the two GPIO group interrupts (GINT0, GINT1).
 //
 // Pin interrupts: eight channels; channel n watches the pin SYSCON PINTSEL[n]
 // selects (0..23 P0.n, 24..55 P1.(n - 24), 56..63 no pin) and drives IRQ n.

@@ -1,4 +1,4 @@
-// PMU, the power-management unit at 0x40038000.
+// PMU, the power-management unit.
 //
 // PCON (0x000): PM 2:0 selects what the next WFI/WFE with SLEEPDEEP does
 // (0 sleep / deep-sleep by SCR alone, 1 deep-sleep, 2 power-down, 3 deep

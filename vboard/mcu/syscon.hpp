@@ -1,4 +1,4 @@
-// SYSCON, the LPC11U14's system configuration block at 0x40048000: the clock
+// SYSCON, the LPC11U14's system configuration block: the clock
 // tree (internal 12 MHz oscillator, crystal oscillator, watchdog oscillator, the
 // system and USB PLLs, main clock, system clock divider, peripheral dividers),
 // the AHB clock gates, peripheral resets, pin-interrupt routing, start logic and
