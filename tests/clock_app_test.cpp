@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "chip_map.hpp"
 #include "firmware_test.hpp"
-#include "bytes.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"

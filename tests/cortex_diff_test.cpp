@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "chip_map.hpp"
 #include "bytes.hpp"
+#include "chip_map.hpp"
 #include "cortex_rig.hpp"
 #include "vboard/core/image.hpp"
 

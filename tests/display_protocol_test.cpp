@@ -7,8 +7,8 @@
 #include <random>
 
 #include "chip_map.hpp"
-#include "firmware_test.hpp"
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 
 namespace {
 

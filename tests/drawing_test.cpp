@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "firmware_test.hpp"
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 
 namespace {
 

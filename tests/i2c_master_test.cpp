@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "chip_map.hpp"
 #include "firmware_test.hpp"
-#include "bytes.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/pcf8523.hpp"

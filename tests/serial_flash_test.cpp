@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware_test.hpp"
 #include "bytes.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/s25fl004.hpp"
 #include "vboard/mcu/ssp.hpp"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <numbers>
 
-#include "firmware_test.hpp"
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "chip_map.hpp"
-#include "firmware_test.hpp"
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 #include "vboard/mcu/syscon.hpp"
 
 namespace {
