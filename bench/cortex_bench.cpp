@@ -17,6 +17,7 @@
 
 #include "tests/cortex_rig.hpp"
 #include "vboard/core/image.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 
 namespace {
 
@@ -66,8 +67,9 @@ struct UnicornCall {
   explicit UnicornCall(const Program& p) : prog(p) {
     uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc);
     uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
-    uc_mem_map(uc, 0, 0x8000, UC_PROT_ALL);  // the LPC11U14: 32 KB flash, 4 KB local RAM
-    uc_mem_map(uc, 0x10000000, 0x1000, UC_PROT_ALL);
+    using namespace vb::lpc11u14;
+    uc_mem_map(uc, kFlashBase, kFlashSize, UC_PROT_ALL);
+    uc_mem_map(uc, kRamBase, kRamSize, UC_PROT_ALL);
     for (const vb::Segment& s : p.image.segments()) uc_mem_write(uc, s.address, s.bytes.data(), s.bytes.size());
   }
   ~UnicornCall() { uc_close(uc); }

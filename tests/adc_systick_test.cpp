@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/power_model.hpp"
@@ -19,10 +21,10 @@
 
 namespace {
 
-constexpr std::uint32_t kAdc = 0x4001C000, kAdcCr = kAdc, kAdcDr7 = kAdc + 0x2C;
-constexpr std::uint32_t kPdRunCfg = 0x40048238, kSysAhbClkCtrl = 0x40048080;
-constexpr std::uint32_t kIoconPio0_23 = 0x4004405C;
-constexpr std::uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014;
+constexpr std::uint32_t kAdcCr = chip::adc(vb::Adc::kCr), kAdcDr7 = chip::adc(vb::Adc::kDr7);
+constexpr std::uint32_t kIoconPio0_23 = chip::iocon(0, 23);
+constexpr std::uint32_t kAdcPd = chip::pd::kAdc, kAdcClock = chip::ahb_clock(chip::ahb::kAdc);
+using chip::kPdRunCfg, chip::kSysAhbClkCtrl, chip::scs::kSystCsr, chip::scs::kSystRvr;
 constexpr std::uint32_t kCore = 48'000'000;
 
 // Trimmer position for a converter reading (the wiper at reading / 1023 of the supply).
@@ -37,7 +39,7 @@ std::vector<std::uint32_t> cr_writes(const std::vector<vb::MmioEvent>& log) {
 
 // ---- the driver --------------------------------------------------------------------------
 
-class AdcDriver : public ::testing::Test {
+class AdcDriver : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     board.log_mmio(true);
@@ -48,10 +50,6 @@ class AdcDriver : public ::testing::Test {
     board.clear_mmio_log();
   }
   std::uint32_t adc_read(std::uint32_t channel) { return board.call("ADCRead", {channel}, vb::sec(1)); }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-  }
-  vb::Board board{DEMO_ELF};
 };
 
 TEST(AdcInit, BringUpPowersClocksAndRoutesTheConverterAndWritesOnlyItsDivider) {
@@ -61,8 +59,8 @@ TEST(AdcInit, BringUpPowersClocksAndRoutesTheConverterAndWritesOnlyItsDivider) {
   EXPECT_EQ(cr_writes(board.mmio_log()), std::vector<std::uint32_t>{0x00001300})
       << "48 MHz / (19 + 1) = 2.4 MHz, no channel, no burst, no start";
   EXPECT_EQ(board.adc().adc_clock_hz(), 2'400'000u);
-  EXPECT_EQ(board.mmio_read(kPdRunCfg) & 0x10, 0u) << "ADC_PD";
-  EXPECT_NE(board.mmio_read(kSysAhbClkCtrl) & 0x2000, 0u) << "ADC clock";
+  EXPECT_EQ(board.mmio_read(kPdRunCfg) & kAdcPd, 0u) << "ADC_PD";
+  EXPECT_NE(board.mmio_read(kSysAhbClkCtrl) & kAdcClock, 0u) << "ADC clock";
   EXPECT_EQ(board.mmio_read(kIoconPio0_23) & 0x8F, 0x01u) << "P0.23 as AD7 in analogue mode";
   EXPECT_EQ(board.adc().conversions(), 0u);
 }
@@ -103,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdcDriver, AnOverwrittenResultReadsAsZero) {
+  // The test's own conversions leave CR.START at 001, so the driver's first CR write
+  // (SEL cleared, START kept) starts one with no channel.
+  breaks_rule("adc-register", 1);
   board.trimmer().set_position(1.0);
   // Two conversions of channel 7 with nobody reading DR7: the second overwrites the
   // first and sets OVERRUN. The driver's own conversion then finds DONE with it.
@@ -120,6 +121,7 @@ TEST_F(AdcDriver, AnOverwrittenResultReadsAsZero) {
 struct DeadCase {
   const char* name;
   std::uint32_t reg, set_bits, clear_bits;
+  const char* rule;  // the one the driver then breaks: the test's doing
 };
 void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -127,6 +129,7 @@ class DeadConverter : public AdcDriver, public ::testing::WithParamInterface<Dea
 
 TEST_P(DeadConverter, ReadsZeroInsteadOfWaitingForEver) {
   const auto& c = GetParam();
+  breaks_rule(c.rule, 1);
   board.trimmer().set_position(1.0);
   board.mmio_write(c.reg, (board.mmio_read(c.reg) | c.set_bits) & ~c.clear_bits);
   const vb::Picos t0 = board.now();
@@ -135,15 +138,15 @@ TEST_P(DeadConverter, ReadsZeroInsteadOfWaitingForEver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, DeadConverter,
-                         ::testing::Values(DeadCase{"PoweredDown", kPdRunCfg, 0x10, 0},
-                                           DeadCase{"ClockOff", kSysAhbClkCtrl, 0, 0x2000}),
+                         ::testing::Values(DeadCase{"PoweredDown", kPdRunCfg, kAdcPd, 0, "adc-power"},
+                                           DeadCase{"ClockOff", kSysAhbClkCtrl, 0, kAdcClock, "clock-off"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the demonstration -----------------------------------------------------------------
 
 constexpr int kMenuSystick = 5;
 
-class SystickDemo : public ::testing::Test {
+class SystickDemo : public fw::FirmwareTest {
  protected:
   // Power-on, menu, "Systick rate", with the trimmer at `reading`.
   void enter(int reading) {
@@ -194,13 +197,7 @@ class SystickDemo : public ::testing::Test {
     const vb::Picos t1 = board.power().total_time();
     return (q1 - q0) / (static_cast<double>(t1 - t0) / vb::kPicosPerSec);
   }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-    board.lcd().check();
-    EXPECT_TRUE(board.lcd().violations().empty()) << board.lcd().violations().front().text;
-  }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui ui{board};
 };
 
@@ -314,7 +311,7 @@ TEST_P(SystickExit, WakeupEndsTheDemoWithinOnePeriodAndUndoesItsSetUp) {
   EXPECT_EQ(hook(), "");
   EXPECT_EQ(callback(), "");
   EXPECT_TRUE(board.net_level("adc_power")) << "trimmer divider switched off";
-  EXPECT_EQ(board.mmio_read(kPdRunCfg) & 0x10, 0u) << "the converter itself stays powered";
+  EXPECT_EQ(board.mmio_read(kPdRunCfg) & kAdcPd, 0u) << "the converter itself stays powered";
   EXPECT_TRUE(ui.wait_for_menu(vb::sec(2)));
   // Back in the menu nothing pulses P0.21 any more.
   const vb::Picos t = board.now();

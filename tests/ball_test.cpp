@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
@@ -58,7 +59,7 @@ std::ostream& operator<<(std::ostream& o, const State& s) {
            << s.fy << ")";
 }
 
-class BallApp : public ::testing::Test {
+class BallApp : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(user.boot_to_menu());
@@ -116,7 +117,6 @@ class BallApp : public ::testing::Test {
     }
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
 };
 

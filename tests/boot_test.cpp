@@ -7,12 +7,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 
 namespace {
 
-constexpr std::uint32_t kSyscon = 0x40048000;
-constexpr std::uint32_t kGpio = 0x50000000;
+using chip::Gpio, chip::Syscon;
+constexpr std::uint32_t kSyscon = chip::kSysconBase, kGpio = chip::kGpioBase;
 
 std::vector<vb::MmioEvent> writes_in(const std::vector<vb::MmioEvent>& log, std::uint32_t base, std::uint32_t size) {
   std::vector<vb::MmioEvent> out;
@@ -45,10 +47,7 @@ TEST(Image, RefusesMissingAndNonElfFiles) {
   }
 }
 
-class Boot : public ::testing::Test {
- protected:
-  vb::Board board{DEMO_ELF};
-};
+class Boot : public fw::FirmwareTest {};
 
 // The LPC11U14: 32 KB of flash, 4 KB of local RAM with the stack from its top, the
 // USB RAM and no second RAM. Everything the image loads lies in flash, everything it
@@ -126,26 +125,30 @@ TEST_F(Boot, SystemInitWritesTheClockRegistersInOrderAndEndsAt48MHz) {
   // PDRUNCFG is changed by read-modify-writes; take its reset value from the first read.
   std::uint32_t pd = 0;
   for (const auto& e : board.mmio_log())
-    if (!e.write && e.address == kSyscon + 0x238) { pd = e.value; break; }
-  std::uint32_t pd1 = pd & ~0x20u, pd2 = pd1 & ~0x80u, pd3 = pd2 & ~0x400u, pd4 = pd3 & ~0x100u;
+    if (!e.write && e.address == chip::kPdRunCfg) { pd = e.value; break; }
+  std::uint32_t pd1 = pd & ~chip::pd::kSysOsc, pd2 = pd1 & ~chip::pd::kSysPll, pd3 = pd2 & ~chip::pd::kUsbPad,
+                pd4 = pd3 & ~chip::pd::kUsbPll;
   struct W { std::uint32_t offset, value; };
   const std::vector<W> expected = {
-      {0x238, pd1},  {0x020, 0x00},                              // crystal on
-      {0x040, 0x01}, {0x044, 1},    {0x044, 0}, {0x044, 1},      // PLL input = crystal
-      {0x008, 0x23}, {0x238, pd2},                               // PLL x4 /2, powered
-      {0x070, 0x03}, {0x074, 1},    {0x074, 0}, {0x074, 1},      // main clock = PLL
-      {0x078, 0x01}, {0x238, pd3},  {0x238, pd4},                // AHB /1, USB pad and PLL on
-      {0x048, 0x01}, {0x04C, 1},    {0x04C, 0}, {0x04C, 1},      // USB PLL input
-      {0x010, 0x23}, {0x0C0, 0x00}, {0x0C8, 0x01},
+      {Syscon::kPdRunCfg, pd1},     {Syscon::kSysOscCtrl, 0x00},                                         // crystal on
+      {Syscon::kSysPllClkSel, 0x01}, {Syscon::kSysPllClkUen, 1}, {Syscon::kSysPllClkUen, 0},
+      {Syscon::kSysPllClkUen, 1},                                                    // PLL input = crystal
+      {Syscon::kSysPllCtrl, 0x23},  {Syscon::kPdRunCfg, pd2},                        // PLL x4 /2, powered
+      {Syscon::kMainClkSel, 0x03},  {Syscon::kMainClkUen, 1}, {Syscon::kMainClkUen, 0},
+      {Syscon::kMainClkUen, 1},                                                      // main clock = PLL
+      {Syscon::kSysAhbClkDiv, 0x01}, {Syscon::kPdRunCfg, pd3}, {Syscon::kPdRunCfg, pd4},  // AHB /1, USB pad and PLL on
+      {Syscon::kUsbPllClkSel, 0x01}, {Syscon::kUsbPllClkUen, 1}, {Syscon::kUsbPllClkUen, 0},
+      {Syscon::kUsbPllClkUen, 1},                                                    // USB PLL input
+      {Syscon::kUsbPllCtrl, 0x23},  {Syscon::kUsbClkSel, 0x00}, {Syscon::kUsbClkDiv, 0x01},
   };
-  auto writes = writes_in(board.mmio_log(), kSyscon, 0x4000);
+  auto writes = writes_in(board.mmio_log(), kSyscon, chip::kApbSlot);
   ASSERT_GE(writes.size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(writes[i].address - kSyscon, expected[i].offset) << "write " << i;
     EXPECT_EQ(writes[i].value, expected[i].value) << "write " << i;
   }
-  EXPECT_EQ(writes[expected.size()].address - kSyscon, 0x080u) << "then the IOCON clock";
-  EXPECT_TRUE(writes[expected.size()].value & (1u << 16));
+  EXPECT_EQ(writes[expected.size()].address, chip::kSysAhbClkCtrl) << "then the IOCON clock";
+  EXPECT_TRUE(writes[expected.size()].value & chip::ahb_clock(chip::ahb::kIocon));
 }
 
 TEST_F(Boot, BringUpDrivesThePowerPinsAndIdlesWithoutFault) {
@@ -168,31 +171,31 @@ TEST_F(Boot, MainSetsThePinsUpInItsOrder) {
   // main's own write of PIO0_1 is the last one before the 48 MHz signal goes up
   // (the sleep set-up before it writes that register too).
   auto signal = std::find_if(log.begin(), log.end(), [](const vb::MmioEvent& e) {
-    return e.write && e.address == kGpio + 0x2200 && e.value == 1u << 19;
+    return e.write && e.address == chip::gpio(Gpio::kSet0) && e.value == 1u << 19;
   });
   ASSERT_NE(signal, log.end()) << "P0.19 never raised";
   auto start = log.end();
   for (auto it = log.begin(); it != signal; ++it)
-    if (it->write && it->address == 0x40044004) start = it;
+    if (it->write && it->address == chip::iocon(0, 1)) start = it;
   ASSERT_NE(start, log.end()) << "PIO0_1 never written";
   EXPECT_EQ(start->value, 0u);
   // Each expected store: its register and value; a DIR store is a read-modify-write,
   // so it must equal the DIR value read just before it with the pin's bit added.
   struct W { std::uint32_t offset, value; bool rmw; };
   std::vector<W> expected;
-  for (int n = 17; n <= 21; ++n) expected.push_back({0x2000, 1u << n, true});
-  for (int n = 17; n <= 21; ++n) expected.push_back({0x2280, 1u << n, false});
-  expected.push_back({0x2200, 1u << 19, false});  // 48 MHz signal
-  expected.push_back({0x2000, 1u << 7, true});    // LED output, off
-  expected.push_back({0x2280, 1u << 7, false});
-  expected.push_back({0x2004, 1u << 13, true});   // trimmer divider output, off (high)
-  expected.push_back({0x2204, 1u << 13, false});
-  expected.push_back({0x2004, 1u << 23, true});   // I2C devices' switch output, on (low)
-  expected.push_back({0x2284, 1u << 23, false});
+  for (int n = 17; n <= 21; ++n) expected.push_back({Gpio::kDir0, 1u << n, true});
+  for (int n = 17; n <= 21; ++n) expected.push_back({Gpio::kClr0, 1u << n, false});
+  expected.push_back({Gpio::kSet0, 1u << 19, false});  // 48 MHz signal
+  expected.push_back({Gpio::kDir0, 1u << 7, true});    // LED output, off
+  expected.push_back({Gpio::kClr0, 1u << 7, false});
+  expected.push_back({Gpio::kDir1, 1u << 13, true});   // trimmer divider output, off (high)
+  expected.push_back({Gpio::kSet1, 1u << 13, false});
+  expected.push_back({Gpio::kDir1, 1u << 23, true});   // I2C devices' switch output, on (low)
+  expected.push_back({Gpio::kClr1, 1u << 23, false});
   std::size_t i = 0;
   std::uint32_t last_read = 0;
   for (auto it = start; it != log.end() && i < expected.size(); ++it) {
-    if (it->address < kGpio || it->address >= kGpio + 0x4000) continue;
+    if (it->address < kGpio || it->address >= kGpio + chip::kGpioSize) continue;
     if (!it->write) {
       last_read = it->value;
       continue;
@@ -315,12 +318,12 @@ TEST(Memory, TheBootRomReadsAsZeroAndRefusesWrites) {
 TEST(Memory, UsbRamNeedsItsClock) {
   vb::Board board{DEMO_ELF};
   ASSERT_TRUE(board.run_to("main"));
-  std::uint32_t ahb = board.mmio_read(0x40048080);
-  ASSERT_EQ(ahb & (1u << 27), 0u);
-  board.mmio_write(0x40048080, ahb | (1u << 27));
+  std::uint32_t ahb = board.mmio_read(chip::kSysAhbClkCtrl);
+  ASSERT_EQ(ahb & chip::ahb_clock(chip::ahb::kUsbSram), 0u);
+  board.mmio_write(chip::kSysAhbClkCtrl, ahb | chip::ahb_clock(chip::ahb::kUsbSram));
   board.call("bss_init", {0x20004000, 8});
   EXPECT_EQ(board.read32(0x20004000), 0u);
-  board.mmio_write(0x40048080, ahb);
+  board.mmio_write(chip::kSysAhbClkCtrl, ahb);
   EXPECT_THROW(board.call("bss_init", {0x20004000, 8}, vb::ms(10)), vb::Error);
   ASSERT_TRUE(board.fault().has_value());
   EXPECT_NE(board.fault()->cause.find("0x20004000"), std::string::npos) << board.fault()->cause;

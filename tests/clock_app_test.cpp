@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -29,7 +32,6 @@ using vb::I2cLogEntry;
 using vb::Pcf8523;
 using vb::Picos;
 
-constexpr std::uint32_t kIocon = 0x40044000;
 // A wake-up from power-down to a locked PLL: the crystal's start-up, then the lock.
 constexpr Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllLockTime;
 
@@ -41,18 +43,8 @@ std::vector<Picos> pulses_from(const std::vector<vb::Edge>& history) {
   return out;
 }
 
-std::uint8_t reversed(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-  return r;
-}
-
-std::string hex(std::uint8_t b) {
-  char s[4];
-  std::snprintf(s, sizeof s, "%02X", b);
-  return s;
-}
+using bytes::hex;
+using bytes::reversed;
 
 // "S D0+ 03+ Sr D1+ ss+ mm+ hh+ dd+ wd+ mo+ yy- P" for a record.
 std::string time_read(const Bytes& r) {
@@ -89,7 +81,7 @@ struct Cell {
 constexpr Cell kCells[] = {{6, 8}, {14, 8}, {22, 4}, {26, 8}, {34, 8}, {42, 4}, {46, 8}, {54, 8}};
 constexpr int kDigitsY = 24;
 
-class Clock : public ::testing::Test {
+class Clock : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
 
@@ -169,7 +161,6 @@ class Clock : public ::testing::Test {
     return out;
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
 };
 
@@ -181,8 +172,9 @@ TEST_F(Clock, SecondsModeReadsAndRedrawsEverySecond) {
   enter(start);
   EXPECT_EQ(user.transactions(), Strings{"S 3A+ 2D+ 00+ P"}) << "the accelerometer goes to standby on entry";
   EXPECT_TRUE(board.keys().asleep()) << "no key interrupts while the clock runs";
-  EXPECT_EQ(board.mmio_read(kIocon + 4 * 9) & 7u, 1u) << "MOSI0 kept";
-  EXPECT_EQ(board.mmio_read(kIocon + 4 * (24 + 29)) & 7u, 1u) << "SCK0 kept";
+  for (const chip::PinFunction& f : {chip::pinfunc::kMosi0, chip::pinfunc::kSck0Pio1_29})
+    EXPECT_EQ(board.mmio_read(chip::iocon(f.port, f.pin)) & vb::Iocon::kFunc, f.func)
+        << "P" << f.port << "." << f.pin << " kept for SSP0";
   board.i2c().clear_log();
   board.lcd().clear_transfers();
   board.pin(0, 11).clear_history();
@@ -429,7 +421,7 @@ constexpr int kCursorOk = 12, kCursorCancel = 13, kCursorWeekday = 10, kCursorMo
 constexpr std::pair<int, int> kDigitAt[] = {{38, 18}, {45, 18}, {59, 18}, {66, 18}, {80, 18},
                                             {87, 18}, {38, 30}, {45, 30}, {59, 30}, {66, 30}};
 
-class Settings : public ::testing::Test {
+class Settings : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
 
@@ -537,7 +529,6 @@ class Settings : public ::testing::Test {
     return out;
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
   Bytes entry;
   int cursor_ = 0;

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
+#include "chip_map.hpp"
 #include "cortex_rig.hpp"
 #include "vboard/core/image.hpp"
 
@@ -47,14 +49,14 @@ namespace {
 
 using vb::StopReason;
 
-constexpr std::uint32_t kFlashSize = 0x8000;
+constexpr std::uint32_t kFlashSize = chip::kFlashSize;
 constexpr std::uint32_t kCodeBase = 0x1000;
 constexpr std::uint32_t kCodeArea = 0x1000;  // code plus random literal data after it
 constexpr std::uint32_t kHandler = 0x0A00;   // SVCall and HardFault: bx lr
 constexpr std::uint32_t kScratch = kFlashSize - 0x10;
-constexpr std::uint32_t kRamBase = 0x10000000, kRamSize = 0x1000;
-constexpr std::uint32_t kUsbRamBase = 0x20004000, kUsbRamSize = 0x800;
-constexpr std::uint32_t kUsbRamClock = 1u << 27;  // SYSAHBCLKCTRL
+constexpr std::uint32_t kRamBase = chip::kRamBase, kRamSize = chip::kRamSize;
+constexpr std::uint32_t kUsbRamBase = chip::kUsbSramBase, kUsbRamSize = chip::kUsbSramSize;
+constexpr std::uint32_t kUsbRamClock = chip::ahb_clock(chip::ahb::kUsbSram);
 
 // Where a sequence's loads, stores and stack go. r7 points into the window; SP
 // starts near `stack` and stays within [stack_low, stack_high], the top of the RAM
@@ -76,11 +78,6 @@ struct State {
   std::vector<std::uint8_t> usb_ram;  // the USB RAM
 };
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
 
 // ---- the two engines ---------------------------------------------------------------------
 
@@ -227,9 +224,9 @@ std::string compare(const State& ours, const State& uc) {
   std::ostringstream o;
   for (int i = 0; i < 16; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (ours.r[k] != uc.r[k]) o << "  r" << i << ": ours " << hex(ours.r[k]) << ", unicorn " << hex(uc.r[k]) << "\n";
+    if (ours.r[k] != uc.r[k]) o << "  r" << i << ": ours " << bytes::hex_word(ours.r[k]) << ", unicorn " << bytes::hex_word(uc.r[k]) << "\n";
   }
-  if (ours.nzcv != uc.nzcv) o << "  NZCV: ours " << hex(ours.nzcv) << ", unicorn " << hex(uc.nzcv) << "\n";
+  if (ours.nzcv != uc.nzcv) o << "  NZCV: ours " << bytes::hex_word(ours.nzcv) << ", unicorn " << bytes::hex_word(uc.nzcv) << "\n";
   if (ours.primask != uc.primask) o << "  PRIMASK: ours " << ours.primask << ", unicorn " << uc.primask << "\n";
   int shown = 0;
   auto bytes = [&](const char* name, std::uint32_t base, const std::vector<std::uint8_t>& a,
@@ -237,7 +234,7 @@ std::string compare(const State& ours, const State& uc) {
     if (a.size() != b.size()) o << "  " << name << ": " << a.size() << " bytes against " << b.size() << "\n";
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
       if (a[i] != b[i] && shown++ < 8)
-        o << "  " << name << " " << hex(base + static_cast<std::uint32_t>(i)) << ": ours " << int{a[i]}
+        o << "  " << name << " " << bytes::hex_word(base + static_cast<std::uint32_t>(i)) << ": ours " << int{a[i]}
           << ", unicorn " << int{b[i]} << "\n";
     }
   };
@@ -621,12 +618,12 @@ TEST_P(RandomSequences, AgreeWithUnicorn) {
     uc.set(init);
     const uc_err err = uc.run(kCodeBase, end, 10'000);
 
-    const std::string where = std::string("seed ") + hex(seed) + ", sequence " + std::to_string(n) + " (" +
-                              group_name(group) + " in the " + at.name + "), code at " + hex(kCodeBase) + ":" +
+    const std::string where = std::string("seed ") + bytes::hex_word(seed) + ", sequence " + std::to_string(n) + " (" +
+                              group_name(group) + " in the " + at.name + "), code at " + bytes::hex_word(kCodeBase) + ":" +
                               listing(code);
     if (why != StopReason::Halt || err != UC_ERR_OK) {
       ADD_FAILURE() << where << "\n  ours stopped with " << int(why) << " (" << ours.cpu.last_fault().cause
-                    << " at " << hex(ours.cpu.last_fault().pc) << "), unicorn: " << uc_strerror(err);
+                    << " at " << bytes::hex_word(ours.cpu.last_fault().pc) << "), unicorn: " << uc_strerror(err);
       ++failures;
       continue;
     }
@@ -637,7 +634,7 @@ TEST_P(RandomSequences, AgreeWithUnicorn) {
       ++failures;
     }
   }
-  if (group == Group::Svc) EXPECT_GT(svcs, kSequences) << "seed " << hex(seed) << ": the group is about SVCs";
+  if (group == Group::Svc) EXPECT_GT(svcs, kSequences) << "seed " << bytes::hex_word(seed) << ": the group is about SVCs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, RandomSequences,
@@ -680,7 +677,7 @@ TEST(FlagEdges, DataProcessingOnEveryPair) {
           uc.run(kCodeBase, kCodeBase + 2);
           const std::string diff = compare(ours.get(), uc.get());
           if (!diff.empty() && failures++ < 5) {
-            ADD_FAILURE() << "op " << op << " r0=" << hex(a) << " r1=" << hex(b) << " flags " << hex(flags) << "\n"
+            ADD_FAILURE() << "op " << op << " r0=" << bytes::hex_word(a) << " r1=" << bytes::hex_word(b) << " flags " << bytes::hex_word(flags) << "\n"
                           << diff;
           }
         }
@@ -719,7 +716,7 @@ TEST(CompiledCode, LibgccProgramAgrees) {
   ours.cpu.reset();
   ours.set(init);
   const StopReason why = ours.run(entry & ~1u, done, 500'000'000);
-  ASSERT_EQ(why, StopReason::Halt) << ours.cpu.last_fault().cause << " at " << hex(ours.cpu.last_fault().pc);
+  ASSERT_EQ(why, StopReason::Halt) << ours.cpu.last_fault().cause << " at " << bytes::hex_word(ours.cpu.last_fault().pc);
   uc.set(init);
   ASSERT_EQ(uc.run(entry & ~1u, done), UC_ERR_OK);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "chip_map.hpp"
 #include "cortex_asm.hpp"
 #include "vboard/core/bus.hpp"
 #include "vboard/core/cortex.hpp"
@@ -15,14 +16,14 @@
 
 namespace vbtest {
 
-// A peripheral in APB slot 0 (0x40000000):
+// A peripheral in the first APB slot:
 //   +0 a plain register: reads have no side effect,
 //   +4 an empty FIFO: every read pops (a side effect) and returns 0,
 //   +8 write (irq << 1) | level to drive an interrupt line,
 //   +12 write n: `on_delay(n)` (the rig raises IRQ 0 n cycles later).
 class FakeDevice final : public vb::Mmio {
  public:
-  static constexpr std::uint32_t kBase = 0x40000000;
+  static constexpr std::uint32_t kBase = vb::map::kApbBase;
   explicit FakeDevice(vb::Cortex& cpu) : cpu_(cpu) {}
   std::uint32_t read(std::uint32_t offset, unsigned, vb::MmioAccess& access) override {
     if (offset == 0) return value;
@@ -50,7 +51,7 @@ class FakeDevice final : public vb::Mmio {
 
 struct Rig {
   static constexpr std::uint64_t kHz = 12'000'000;  // the default core clock
-  static constexpr std::uint32_t kStackTop = 0x10001000;  // the top of the 4 KB local RAM
+  static constexpr std::uint32_t kStackTop = chip::kRamBase + chip::kRamSize;  // the top of the local RAM
   static constexpr std::uint32_t kDefaultHandler = 0xC0;  // b ., just past the 48 vectors
 
   std::uint64_t hz;  // fixed for the rig's life: time is cycles / hz
@@ -164,13 +165,6 @@ struct Rig {
   void mmio_write(std::uint32_t a, std::uint32_t v) { bus.write(a, 4, v); }
 };
 
-// System control space addresses.
-namespace scs {
-constexpr std::uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014, kSystCvr = 0xE000E018, kSystCalib = 0xE000E01C;
-constexpr std::uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200, kIcpr = 0xE000E280;
-constexpr std::uint32_t kIpr0 = 0xE000E400;
-constexpr std::uint32_t kCpuid = 0xE000ED00, kIcsr = 0xE000ED04, kAircr = 0xE000ED0C, kScr = 0xE000ED10;
-constexpr std::uint32_t kCcr = 0xE000ED14, kShpr2 = 0xE000ED1C, kShpr3 = 0xE000ED20;
-}  // namespace scs
+namespace scs = chip::scs;
 
 }  // namespace vbtest

@@ -6,7 +6,9 @@
 #include <functional>
 #include <random>
 
+#include "chip_map.hpp"
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 
 namespace {
 
@@ -18,9 +20,8 @@ constexpr std::uint8_t kVcomHigh = 0x40;
 constexpr int kPintRtcIrq = 1;  // pin interrupt 1 carries the clock's tick
 
 // From reset: the bring-up as main runs it.
-class FromReset : public ::testing::Test {
+class FromReset : public fw::FirmwareTest {
  protected:
-  vb::Board board{DEMO_ELF};
 };
 
 TEST_F(FromReset, InitPowersThePanelClearsItWhiteAndSwitchesItOn) {
@@ -59,7 +60,7 @@ TEST_F(FromReset, InitPowersThePanelClearsItWhiteAndSwitchesItOn) {
   EXPECT_EQ(board.mmio_read(disp::kSsp0 + vb::Ssp::kCr0), 0x0707u);
   EXPECT_EQ(board.mmio_read(disp::kSsp0 + vb::Ssp::kCpsr), 4u);
   EXPECT_EQ(board.mmio_read(disp::kSsp0 + vb::Ssp::kCr1), 0x2u);
-  EXPECT_EQ(board.mmio_read(disp::kSyscon + 0x094), 2u) << "SSP0CLKDIV";
+  EXPECT_EQ(board.mmio_read(chip::syscon(vb::Syscon::kSsp0ClkDiv)), 2u);
   ASSERT_EQ(board.ssp0().log().size(), 3u);
   for (const auto& f : board.ssp0().log()) {
     EXPECT_EQ(f.devices, 1) << "the panel took part";
@@ -98,23 +99,19 @@ TEST_F(FromReset, TickBeforeInitLeavesVcomAloneAndSendsNothing) {
   EXPECT_EQ(bytes_of(transfers.back())[0], 0x20) << "the first command still carries VCOM low";
 }
 
-// The panel after the bring-up's lcd_init, the clock's own tick switched off so that
-// every tick comes from the test.
-class Panel : public ::testing::Test {
+// The panel's driver, every SCS rise counted.
+class Panel : public disp::PanelTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
-    disp::silence_rtc(board);
-    frame_ = board.address_of("frameBuf");
+    PanelTest::SetUp();
     board.net("lcd_cs").subscribe([this](bool level) {
       if (level) ++rises_;
       if (level && on_rise_) on_rise_(rises_);
     });
   }
   void TearDown() override {
-    board.lcd().check();
-    EXPECT_TRUE(board.lcd().violations().empty()) << disp::violations_text(board.lcd());
-    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
+    PanelTest::TearDown();
+    // Nor anything the port does not support.
     for (const auto& n : board.ssp0().notes())
       if (!gated_ok_ || n.text.find("clock off") == std::string::npos) ADD_FAILURE() << n.text;
   }
@@ -153,8 +150,6 @@ class Panel : public ::testing::Test {
     }
   }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
-  std::uint32_t frame_ = 0;
   int rises_ = 0;
   std::function<void(int)> on_rise_;
   bool gated_ok_ = false;  // the test switches SSP0's clock off on purpose
@@ -493,7 +488,7 @@ TEST_F(Panel, SendKeepsOneByteInFlightAndPutsTheDividerBack) {
     std::vector<std::uint32_t> sent;
     std::uint32_t last_sr = 0;
     for (const auto& e : board.mmio_log()) {
-      ASSERT_FALSE(e.address >= 0x40058000 && e.address < 0x4005C000) << "SSP1 touched";
+      ASSERT_FALSE(e.address - chip::kSsp1Port.base < chip::kApbSlot) << "SSP1 touched";
       if (e.address == disp::kSsp0 + vb::Ssp::kSr && !e.write) {
         last_sr = e.value;
       } else if (e.address == disp::kSsp0Dr && e.write) {
@@ -528,7 +523,8 @@ TEST_F(Panel, SendKeepsOneByteInFlightAndPutsTheDividerBack) {
 TEST_F(Panel, UpdateOnAPortWithoutClockReturnsAndFreesTheSelect) {
   std::uint32_t ahb = board.mmio_read(disp::kSysAhbClkCtrl);
   gated_ok_ = true;
-  board.mmio_write(disp::kSysAhbClkCtrl, ahb & ~0x800u);
+  breaks_rule("clock-off", 1);
+  board.mmio_write(disp::kSysAhbClkCtrl, ahb & ~chip::ahb_clock(chip::ahb::kSsp0));
   start_record();
   board.call("lcd_updateScreen", {0, 95}, vb::sec(2));
   EXPECT_EQ(board.ssp0().log().size(), 0u);

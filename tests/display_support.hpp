@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -22,11 +25,11 @@
 namespace disp {
 
 // ---- chip addresses -------------------------------------------------------------
-constexpr std::uint32_t kGpioSet0 = 0x50002200, kGpioClr0 = 0x50002280, kGpioPin0 = 0x50002100;
+constexpr std::uint32_t kGpioSet0 = chip::gpio(vb::Gpio::kSet0), kGpioClr0 = chip::gpio(vb::Gpio::kClr0);
 constexpr std::uint32_t kScsBit = 1u << 2;  // P0.2
-constexpr std::uint32_t kSsp0 = 0x40040000, kSsp0Dr = kSsp0 + 0x008;
-constexpr std::uint32_t kSyscon = 0x40048000;
-constexpr std::uint32_t kSysAhbClkDiv = kSyscon + 0x078, kSysAhbClkCtrl = kSyscon + 0x080;
+constexpr std::uint32_t kSsp0 = chip::kSsp0Port.base, kSsp0Dr = chip::ssp0(vb::Ssp::kDr);
+constexpr std::uint32_t kSysAhbClkDiv = chip::syscon(vb::Syscon::kSysAhbClkDiv);
+using chip::kSysAhbClkCtrl;
 constexpr std::uint32_t kSram1 = scratch::kBase;  // test data and code, on boards built with scratch::map()
 
 // ---- frame buffer layout ----------------------------------------------------------
@@ -40,18 +43,14 @@ constexpr std::uint32_t pixel_byte_at(int x, int y) { return pixels_at(y) + stat
 constexpr std::uint8_t pixel_mask(int x) { return static_cast<std::uint8_t>(0x80u >> (x & 7)); }
 
 // The panel takes the line address least significant bit first.
-constexpr std::uint8_t reversed(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-  return r;
-}
+using bytes::reversed;
 
 using Picture = vb::MemoryLcd::Image;  // [y][x], true = black
 
 inline Picture white() { return Picture{}; }
 
-// What the frame buffer would show: a set bit is white.
+// What the frame buffer would show, and the picture the full-screen line write
+// that sends it puts on the glass (the buffer is that stream): a set bit is white.
 inline Picture buffer_picture(const std::vector<std::uint8_t>& frame) {
   Picture p{};
   for (int y = 0; y < kSize; ++y)
@@ -91,14 +90,6 @@ inline std::vector<vb::LcdTransfer> panel_transfers(const vb::Board& board) {
   for (const auto& t : const_cast<vb::Board&>(board).lcd().transfers())
     if (!t.bytes.empty()) out.push_back(t);
   return out;
-}
-
-// The picture a full-screen line write puts on the glass.
-inline Picture stream_picture(const std::vector<std::uint8_t>& stream) {
-  Picture p{};
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) p[y][x] = (stream[pixel_byte_at(x, y)] & pixel_mask(x)) == 0;
-  return p;
 }
 
 // Differences as text, at most a few, for failure messages.
@@ -202,6 +193,19 @@ inline void silence_rtc(vb::Board& board) {
   rtc.write_register(vb::Pcf8523::kControl1, rtc.peek(vb::Pcf8523::kControl1) & ~vb::Pcf8523::SIE);
 }
 
+// The panel after the bring-up's lcd_init, the clock's own tick switched off so
+// that every tick comes from the test; scratch RAM for the test's code and data.
+class PanelTest : public fw::FirmwareTest {
+ protected:
+  PanelTest() : FirmwareTest(scratch::map()) {}
+  void SetUp() override {
+    ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
+    silence_rtc(board);
+    frame_ = board.address_of("frameBuf");
+  }
+  std::uint32_t frame_ = 0;  // the frame buffer
+};
+
 class RtcLine {
  public:
   explicit RtcLine(vb::Board& board)
@@ -236,9 +240,7 @@ inline std::uint32_t put_thumb(vb::Board& board, std::uint32_t addr, std::vector
   return addr | 1u;
 }
 
-inline void put_le(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using bytes::put_le;
 
 // A 96x96 one-bit BMP as the system stores its pictures: 54-byte header, two palette
 // entries, rows bottom first, 12 bytes each, set bit = black; `rows[r]` is the

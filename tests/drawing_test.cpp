@@ -9,6 +9,7 @@
 #include <set>
 
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 
 namespace {
 
@@ -28,17 +29,11 @@ Picture all_black() {
   return p;
 }
 
-class Drawing : public ::testing::Test {
+class Drawing : public disp::PanelTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(board.run_to("lcd_StartupMessage"));
-    disp::silence_rtc(board);
-    frame_ = board.address_of("frameBuf");
+    PanelTest::SetUp();
     font_ = disp::Font::from(board);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(board.lcd().violations().empty()) << disp::violations_text(board.lcd());
-    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
   }
 
   void clear(std::uint32_t color) { board.call("lcd_clearScreen", {color, 0}); }
@@ -59,8 +54,6 @@ class Drawing : public ::testing::Test {
     return out;
   }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
-  std::uint32_t frame_ = 0;
   disp::Font font_;
 };
 

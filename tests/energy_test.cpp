@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "tour_driver.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
@@ -57,12 +59,9 @@ Picos time_at_level(const vb::Net& n, bool level, Picos from, Picos to, bool lev
   return total;
 }
 
-class Energy : public ::testing::Test {
+class Energy : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(ui.boot_to_menu()); }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-  }
   // Clock settings: "Update each second" to "No", then Cancel, which keeps it; OK.
   void set_minute_mode() {
     ASSERT_TRUE(ui.open(ui::kMenuClockSettings));
@@ -78,15 +77,14 @@ class Energy : public ::testing::Test {
     board.run_for(vb::sec(2));
   }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui ui{board};
 };
 
 // PMU_Sleep(mode, SleepCtrl) writes SleepCtrl to PDSLEEPCFG; the clock passes it
 // with BOD_PD and WDT_OSC_PD clear. Runs `d`, setting both bits in SleepCtrl at
 // every call when `switch_off`.
+constexpr std::uint32_t kBodPd = chip::pd::kBod, kWdtOscPd = chip::pd::kWdtOsc;
 void run_sleeping_with(vb::Board& b, Picos d, bool switch_off) {
-  constexpr std::uint32_t kBodPd = 1u << 3, kWdtOscPd = 1u << 6;
   const Picos end = b.now() + d;
   while (b.now() < end) {
     if (!switch_off) {
@@ -113,7 +111,8 @@ TEST_F(Energy, MinuteModeMovesByTheBodAndWatchdogOscillatorCurrents) {
   const Charge b0 = snapshot(board);
   run_sleeping_with(board, vb::sec(60), true);
   const Charge switched_off = snapshot(board) - b0;
-  ASSERT_EQ(board.syscon().pdsleepcfg() & 0x48u, 0x48u) << "the last power-down ran without them";
+  ASSERT_EQ(board.syscon().pdsleepcfg() & (kBodPd | kWdtOscPd), kBodPd | kWdtOscPd)
+      << "the last power-down ran without them";
 
   const double share = seconds(kept_on.power_down_time) / seconds(kept_on.time);
   EXPECT_GT(share, 0.99) << "the clock wakes for a few milliseconds a second at most";

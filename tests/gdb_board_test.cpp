@@ -21,6 +21,7 @@
 #include "vboard/board/pcf8523.hpp"
 #include "vboard/debug/gdb_stub.hpp"
 #include "vboard/debug/rsp.hpp"
+#include "chip_map.hpp"
 #include "scratch_ram.hpp"
 
 namespace {
@@ -283,7 +284,7 @@ TEST_F(GdbBoard, WatchOnAPeripheralRegisterAndReadsThroughTheModels) {
   Client c(stub.port());
   c.ask("?");
   // SSP0's data register: the first byte the panel driver sends.
-  constexpr std::uint32_t kSsp0Dr = 0x40040008;
+  constexpr std::uint32_t kSsp0Dr = chip::ssp0(chip::Ssp::kDr);
   ASSERT_EQ(c.set('2', kSsp0Dr, 4), "OK");
   EXPECT_EQ(cont(c).substr(0, 18), "T05watch:40040008;");
   const std::uint16_t insn = halfword(c.memory(c.reg(kPc), 2));
@@ -293,7 +294,7 @@ TEST_F(GdbBoard, WatchOnAPeripheralRegisterAndReadsThroughTheModels) {
   const std::string where = board.image().describe(c.reg(kPc));
   EXPECT_NE(where.find("SSP"), std::string::npos) << where;
   // GPIO PIN0 through the model: the 'wakeup' button (P0.16) is up.
-  EXPECT_EQ(c.word(0x50002100) >> 16 & 1, 1u);
+  EXPECT_EQ(c.word(chip::gpio(chip::Gpio::kPin0)) >> 16 & 1, 1u);
   EXPECT_EQ(c.ask("m30000000,4"), "E01") << "nothing there";
   c.send("k");
 }

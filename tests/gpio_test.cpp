@@ -2,19 +2,17 @@
 // handlers' write-one-to-clear and their counters.
 #include <gtest/gtest.h>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 
 namespace {
 
-constexpr std::uint32_t kSyscon = 0x40048000;
-constexpr std::uint32_t kPint = 0x4004C000;
-constexpr std::uint32_t kGint0 = 0x4005C000;
-constexpr std::uint32_t kGpio = 0x50000000;
-constexpr std::uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200;
-enum PintReg : std::uint32_t { ISEL = 0x00, IENR = 0x04, SIENR = 0x08, CIENR = 0x0C, IENF = 0x10, SIENF = 0x14,
-                               CIENF = 0x18, RISE = 0x1C, FALL = 0x20, IST = 0x24 };
+using chip::scs::kIcer, chip::scs::kIser, chip::scs::kIspr;
+using Pint = vb::PinInterrupts;
+using Gint = vb::GroupInterrupt;
 
-class Gpio : public ::testing::Test {
+class Gpio : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(board.run_to("main"));
@@ -24,7 +22,7 @@ class Gpio : public ::testing::Test {
     board.call("GPIOSetDir", {0, 3, 0});
     drive(0, 3, vb::Drive::High);
   }
-  std::uint32_t pint(PintReg r) { return board.mmio_read(kPint + r); }
+  std::uint32_t pint(std::uint32_t offset) { return board.mmio_read(chip::pint(offset)); }
   std::uint32_t counter(const char* name) { return board.read32(name); }
   // A test probe on a pin: drives it like a device would.
   void drive(int port, int bit, vb::Drive d) {
@@ -33,7 +31,6 @@ class Gpio : public ::testing::Test {
     if (!probes.count(key)) probes[key] = n.add_driver("test probe");
     n.drive(probes[key], d);
   }
-  vb::Board board{DEMO_ELF};
   std::map<std::string, int> probes;
 };
 
@@ -55,64 +52,64 @@ TEST_F(Gpio, SetFlexInterruptRoutesAndSetsTheModeBits) {
     SCOPED_TRACE(testing::Message() << "channel " << c.ch);
     std::uint32_t m = 1u << c.ch;
     board.call("GPIOSetFlexInterrupt", {c.ch, c.port, c.bit, c.sense, c.event});
-    EXPECT_EQ(board.mmio_read(kSyscon + 0x178 + 4 * c.ch), c.pintsel);
+    EXPECT_EQ(board.mmio_read(chip::pintsel(c.ch)), c.pintsel);
     EXPECT_TRUE(board.mmio_read(kIser) & m);
-    EXPECT_EQ((pint(ISEL) & m) != 0, c.isel);
-    EXPECT_EQ((pint(IENR) & m) != 0, c.ienr);
-    EXPECT_EQ((pint(IENF) & m) != 0, c.ienf);
+    EXPECT_EQ((pint(Pint::kIsel) & m) != 0, c.isel);
+    EXPECT_EQ((pint(Pint::kIenr) & m) != 0, c.ienr);
+    EXPECT_EQ((pint(Pint::kIenf) & m) != 0, c.ienf);
   }
 }
 
 TEST_F(Gpio, EdgeModeKeepsTheOtherEdgeEnabled) {
   board.call("GPIOSetFlexInterrupt", {3, 0, 3, 0, 0});
   board.call("GPIOSetFlexInterrupt", {3, 0, 3, 0, 1});
-  EXPECT_TRUE(pint(IENF) & 0x08);
-  EXPECT_TRUE(pint(IENR) & 0x08);
+  EXPECT_TRUE(pint(Pint::kIenf) & 0x08);
+  EXPECT_TRUE(pint(Pint::kIenr) & 0x08);
 }
 
 TEST_F(Gpio, ChannelAbove7RoutesNothing) {
   std::uint32_t iser = board.mmio_read(kIser);
   std::vector<std::uint32_t> pintsel;
-  for (int ch = 0; ch < 8; ++ch) pintsel.push_back(board.mmio_read(kSyscon + 0x178 + 4 * ch));
+  for (int ch = 0; ch < 8; ++ch) pintsel.push_back(board.mmio_read(chip::pintsel(ch)));
   board.call("GPIOSetFlexInterrupt", {8, 0, 3, 0, 0});
   board.call("GPIOSetFlexInterrupt", {40, 0, 3, 0, 0});
   EXPECT_EQ(board.mmio_read(kIser), iser);
-  for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(board.mmio_read(kSyscon + 0x178 + 4 * ch), pintsel[ch]);
+  for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(board.mmio_read(chip::pintsel(ch)), pintsel[ch]);
 }
 
 TEST_F(Gpio, FlexIntEnableArmsTheRightRegister) {
   board.log_mmio(true);
   struct Case { std::uint32_t ch, sense, event, expected_reg; };
-  // A falling-edge channel arms SIENF, unless `event` asks otherwise; a level channel
-  // arms SIENR whatever `event` is. A fresh channel each: a level channel left over
+  // A falling-edge channel arms Pint::kSienf, unless `event` asks otherwise; a level channel
+  // arms Pint::kSienr whatever `event` is. A fresh channel each: a level channel left over
   // from an edge set-up would be active high on a pin that idles high.
-  const Case cases[] = {{3, 0, 0, SIENF}, {4, 0, 1, SIENR}, {5, 1, 0, SIENR}, {6, 1, 1, SIENR}};
+  const Case cases[] = {{3, 0, 0, Pint::kSienf}, {4, 0, 1, Pint::kSienr}, {5, 1, 0, Pint::kSienr}, {6, 1, 1, Pint::kSienr}};
   for (const Case& c : cases) {
     board.call("GPIOSetFlexInterrupt", {c.ch, 0, 3, c.sense, 0});
     board.clear_mmio_log();
     board.call("GPIOFlexIntEnable", {c.ch, c.event});
     std::vector<vb::MmioEvent> arming;
     for (const auto& e : board.mmio_log())
-      if (e.write && (e.address == kPint + SIENR || e.address == kPint + SIENF)) arming.push_back(e);
+      if (e.write && (e.address == chip::pint(Pint::kSienr) || e.address == chip::pint(Pint::kSienf))) arming.push_back(e);
     ASSERT_EQ(arming.size(), 1u);
-    EXPECT_EQ(arming[0].address, kPint + c.expected_reg) << "sense " << c.sense;
+    EXPECT_EQ(arming[0].address, chip::pint(c.expected_reg)) << "sense " << c.sense;
     EXPECT_EQ(arming[0].value & (1u << c.ch), 1u << c.ch);
   }
 }
 
 TEST_F(Gpio, BitNumbersFrom32OnChangeNothing) {
   board.log_mmio(true);
-  std::uint32_t dir0 = board.mmio_read(kGpio + 0x2000);
-  std::uint32_t pins0 = board.mmio_read(kGpio + 0x2100);
+  std::uint32_t dir0 = board.mmio_read(chip::gpio(vb::Gpio::kDir0));
+  std::uint32_t pins0 = board.mmio_read(chip::gpio(vb::Gpio::kPin0));
   board.clear_mmio_log();
   board.call("GPIOSetBitValue", {0, 32, 1});
   board.call("GPIOSetBitValue", {0, 40, 0});
   board.call("GPIOSetDir", {0, 33, 1});
-  EXPECT_EQ(board.mmio_read(kGpio + 0x2000), dir0);
-  EXPECT_EQ(board.mmio_read(kGpio + 0x2100), pins0);
+  EXPECT_EQ(board.mmio_read(chip::gpio(vb::Gpio::kDir0)), dir0);
+  EXPECT_EQ(board.mmio_read(chip::gpio(vb::Gpio::kPin0)), pins0);
   int stores = 0;
   for (const auto& e : board.mmio_log())
-    if (e.write && (e.address == kGpio + 0x2200 || e.address == kGpio + 0x2280)) {
+    if (e.write && (e.address == chip::gpio(vb::Gpio::kSet0) || e.address == chip::gpio(vb::Gpio::kClr0))) {
       EXPECT_EQ(e.value, 0u);
       ++stores;
     }
@@ -125,7 +122,7 @@ TEST_F(Gpio, SetBitValueIsOneStoreAndTouchesOnlyItsPin) {
   board.clear_mmio_log();
   board.call("GPIOSetBitValue", {0, 6, 1});
   ASSERT_EQ(board.mmio_log().size(), 1u);
-  EXPECT_EQ(board.mmio_log()[0].address, kGpio + 0x2200);
+  EXPECT_EQ(board.mmio_log()[0].address, chip::gpio(vb::Gpio::kSet0));
   EXPECT_EQ(board.mmio_log()[0].value, 1u << 6);
   EXPECT_TRUE(board.pin(0, 6).level());
   EXPECT_TRUE(board.pin(0, 19).level()) << "other pins untouched";
@@ -164,9 +161,9 @@ TEST_F(Gpio, EdgeHandlersCountEachEdgeOnceAndClearTheirFlags) {
     EXPECT_EQ(counter((p + "level_counter").c_str()), 0u);
     EXPECT_EQ(counter((p + "counter").c_str()), 2u);
   }
-  EXPECT_EQ(pint(RISE) & 0xF8, 0u);
-  EXPECT_EQ(pint(FALL) & 0xF8, 0u);
-  EXPECT_EQ(pint(IST) & 0xF8, 0u);
+  EXPECT_EQ(pint(Pint::kRise) & 0xF8, 0u);
+  EXPECT_EQ(pint(Pint::kFall) & 0xF8, 0u);
+  EXPECT_EQ(pint(Pint::kIst) & 0xF8, 0u);
 }
 
 TEST_F(Gpio, BothEdgesPendingCountRisingFirst) {
@@ -177,15 +174,21 @@ TEST_F(Gpio, BothEdgesPendingCountRisingFirst) {
   board.call("GPIOFlexIntEnable", {3, 1});
   drive(0, 3, vb::Drive::Low);
   drive(0, 3, vb::Drive::High);
-  ASSERT_EQ(pint(RISE) & 0x08, 0x08u);
-  ASSERT_EQ(pint(FALL) & 0x08, 0x08u);
+  ASSERT_EQ(pint(Pint::kRise) & 0x08, 0x08u);
+  ASSERT_EQ(pint(Pint::kFall) & 0x08, 0x08u);
   board.mmio_write(kIser, 1u << 3);
-  ASSERT_TRUE(board.run_for(vb::ms(1)));
+  // The first entry counts the rising edge, not the falling one.
+  ASSERT_TRUE(board.run_until([&] { return counter("flex_int3_counter") == 1u && !board.cpu().ipsr(); }, vb::ms(1)));
   EXPECT_EQ(counter("flex_int3_rising_edge_counter"), 1u);
-  // One edge per entry: the falling one is still latched after the first entry
-  // cleared IST, so a second request follows only if the block raises one.
-  EXPECT_LE(counter("flex_int3_falling_edge_counter"), 1u);
-  EXPECT_GE(counter("flex_int3_counter"), 1u);
+  EXPECT_EQ(counter("flex_int3_falling_edge_counter"), 0u);
+  // Its write of 1 to IST clears both edge latches: the falling edge pending with
+  // the rising one raises no second request and is never counted.
+  EXPECT_EQ(pint(Pint::kRise) & 0x08, 0u);
+  EXPECT_EQ(pint(Pint::kFall) & 0x08, 0u);
+  ASSERT_TRUE(board.run_for(vb::ms(1)));
+  EXPECT_EQ(counter("flex_int3_counter"), 1u);
+  EXPECT_EQ(counter("flex_int3_rising_edge_counter"), 1u);
+  EXPECT_EQ(counter("flex_int3_falling_edge_counter"), 0u);
 }
 
 TEST_F(Gpio, LevelInterruptKeepsFiringWhileTheLevelLasts) {
@@ -205,10 +208,10 @@ TEST_F(Gpio, LevelInterruptKeepsFiringWhileTheLevelLasts) {
 TEST_F(Gpio, GroupInterruptCountsEdgeAndClearsItsFlag) {
   // Group 0 on P0.3, active low, edge triggered; its NVIC line is 8.
   drive(0, 3, vb::Drive::High);
-  board.mmio_write(kGint0 + 0x20, 1u << 3);   // PORT_POL0: 1 = active high
-  board.mmio_write(kGint0 + 0x20, 0);         // active low
-  board.mmio_write(kGint0 + 0x40, 1u << 3);   // PORT_ENA0
-  board.mmio_write(kGint0 + 0x00, 1);         // clear a flag the set-up may have raised
+  board.mmio_write(chip::gint0(Gint::kPortPol0), 1u << 3);  // 1 = active high
+  board.mmio_write(chip::gint0(Gint::kPortPol0), 0);        // active low
+  board.mmio_write(chip::gint0(Gint::kPortEna0), 1u << 3);
+  board.mmio_write(chip::gint0(Gint::kCtrl), Gint::kCtrlInt);  // clear a flag the set-up may have raised
   board.mmio_write(kIser, 1u << 8);
   ASSERT_TRUE(board.run_for(vb::ms(1)));
   std::uint32_t before = counter("gint0_counter");
@@ -217,7 +220,7 @@ TEST_F(Gpio, GroupInterruptCountsEdgeAndClearsItsFlag) {
   EXPECT_EQ(counter("gint0_counter"), before + 1);
   EXPECT_EQ(counter("gint0_edge_counter"), 1u);
   EXPECT_EQ(counter("gint0_level_counter"), 0u);
-  EXPECT_EQ(board.mmio_read(kGint0) & 1u, 0u) << "the handler cleared the flag";
+  EXPECT_EQ(board.mmio_read(chip::gint0(Gint::kCtrl)) & Gint::kCtrlInt, 0u) << "the handler cleared the flag";
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ TEST_F(Devices, SoftwareResetRestoresControlRegistersAndKeepsTheTime) {
   rtc.write_register(vb::Pcf8523::kControl1, vb::Pcf8523::SR);  // SR alone is no reset
   EXPECT_EQ(rtc.software_resets(), 0u);
   rtc.write_register(vb::Pcf8523::kControl1, 0x86);
-  rtc.write_register(vb::Pcf8523::kControl1, vb::Pcf8523::kSoftwareReset);
+  rtc.write_register(vb::Pcf8523::kControl1, vb::Pcf8523::SOFTWARE_RESET);
   EXPECT_EQ(rtc.software_resets(), 1u);
   for (const Reg& r : regs) {
     SCOPED_TRACE(testing::Message() << "register 0x" << std::hex << int(r.reg));
@@ -412,7 +412,7 @@ TEST_F(Devices, TwelveHourMode) {
       {12, 59, 59, 0x32, 0x21},  // 12 PM -> 1 PM
       {0, 59, 59, 0x12, 0x01},   // 12 AM -> 1 AM
   };
-  rtc.write_register(vb::Pcf8523::kControl1, vb::Pcf8523::H12);
+  rtc.write_register(vb::Pcf8523::kControl1, vb::Pcf8523::CTRL1_12_24);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.h);
     rtc.set_time(2024, 5, 5, c.h, c.mi, c.s);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -29,19 +32,14 @@ constexpr std::uint32_t kOut = scratch::kBase;
 constexpr std::uint32_t kIn = scratch::kBase + 0x100;
 constexpr std::uint8_t kUntouched = 0xEE;
 
-constexpr std::uint32_t kIser = 0xE000E100, kIcer = 0xE000E180;
-constexpr std::uint32_t kI2cConset = 0x40000000;
+using chip::scs::kIcer, chip::scs::kIser;
 
 // Engine states.
 constexpr std::uint32_t kNoData = 7, kNackOnAddress = 8, kNackOnData = 9, kArbitrationLost = 10, kTimeOut = 11,
                         kOk = 12;
 constexpr std::uint32_t kCodeOk = 1, kCodeErr = 50;
 
-std::string hex(std::uint8_t b) {
-  char s[4];
-  std::snprintf(s, sizeof s, "%02X", b);
-  return s;
-}
+using bytes::hex;
 
 struct Result {
   std::uint32_t rc = 0;
@@ -49,8 +47,9 @@ struct Result {
   Bytes in;  // the destination, 40 bytes from kIn
 };
 
-class I2cMaster : public ::testing::Test {
+class I2cMaster : public fw::FirmwareTest {
  protected:
+  I2cMaster() : FirmwareTest(scratch::map()) {}
   // The board brought up, the splash screen under way: the thread uses no I2C from
   // here until the menu, and no key is touched.
   void SetUp() override { ASSERT_TRUE(board.run_to("lcd_StartupMessage")); }
@@ -73,7 +72,6 @@ class I2cMaster : public ::testing::Test {
   }
   std::uint32_t state() { return board.read32("I2CMasterState"); }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
 };
 
 // ---- the three shapes, absent devices, faults on the bus -----------------------------
@@ -302,7 +300,7 @@ TEST(I2cSerialisation, AThreadTransactionHoldsOffTheEnabledPinInterruptLinesOnly
     for (const auto& e : board.mmio_log()) {
       if (e.write && e.address == kIcer) icer.push_back(e);
       if (e.write && e.address == kIser) iser.push_back(e);
-      if (e.address >= kI2cConset && e.address < kI2cConset + 0x40) {
+      if (e.address - chip::kI2cBase < chip::kApbSlot) {
         if (!first_i2c) first_i2c = n;
         last_i2c = n;
       }

@@ -66,11 +66,11 @@ TEST(I2cRegisters, ResetValuesAndWritableBits) {
     std::uint32_t after_all_ones;  // read back after writing 0xFFFFFFFF
   };
   const Case cases[] = {
-      {I2c::STAT, 0xF8, 0xF8},        {I2c::DAT, 0x00, 0xFF},   {I2c::ADR0, 0x00, 0xFF},
-      {I2c::SCLH, 0x04, 0xFFFF},      {I2c::SCLL, 0x04, 0xFFFF}, {I2c::MMCTRL, 0x00, 0x07},
-      {I2c::ADR1, 0x00, 0xFF},        {I2c::ADR2, 0x00, 0xFF},  {I2c::ADR3, 0x00, 0xFF},
-      {I2c::DATA_BUFFER, 0x00, 0x00}, {I2c::MASK0, 0x00, 0xFE}, {I2c::MASK1, 0x00, 0xFE},
-      {I2c::MASK2, 0x00, 0xFE},       {I2c::MASK3, 0x00, 0xFE}, {I2c::CONCLR, 0x00, 0x00},
+      {I2c::kStat, 0xF8, 0xF8},        {I2c::kDat, 0x00, 0xFF},   {I2c::kAdr0, 0x00, 0xFF},
+      {I2c::kSclh, 0x04, 0xFFFF},      {I2c::kScll, 0x04, 0xFFFF}, {I2c::kMmctrl, 0x00, 0x07},
+      {I2c::kAdr1, 0x00, 0xFF},        {I2c::kAdr2, 0x00, 0xFF},  {I2c::kAdr3, 0x00, 0xFF},
+      {I2c::kDataBuffer, 0x00, 0x00}, {I2c::kMask0, 0x00, 0xFE}, {I2c::kMask1, 0x00, 0xFE},
+      {I2c::kMask2, 0x00, 0xFE},       {I2c::kMask3, 0x00, 0xFE}, {I2c::kConclr, 0x00, 0x00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset 0x" << std::hex << c.offset);
@@ -83,24 +83,24 @@ TEST(I2cRegisters, ResetValuesAndWritableBits) {
 
 TEST(I2cRegisters, ConsetSetsConclrClearsAndSiIsNotSoftwareSettable) {
   I2cRig rig;
-  EXPECT_EQ(rig.rd(I2c::CONSET), 0u);
-  rig.wr(I2c::CONSET, I2c::AA | I2c::SI);
-  EXPECT_EQ(rig.rd(I2c::CONSET), I2c::AA);  // SI is set by the hardware only
-  rig.wr(I2c::CONCLR, I2c::AA);
-  EXPECT_EQ(rig.rd(I2c::CONSET), 0u);
+  EXPECT_EQ(rig.rd(I2c::kConset), 0u);
+  rig.wr(I2c::kConset, I2c::kConsetAa | I2c::kConsetSi);
+  EXPECT_EQ(rig.rd(I2c::kConset), I2c::kConsetAa);  // SI is set by the hardware only
+  rig.wr(I2c::kConclr, I2c::kConclrAac);
+  EXPECT_EQ(rig.rd(I2c::kConset), 0u);
   // STO outside master mode only resets the STOP logic and clears at once.
-  rig.wr(I2c::CONSET, I2c::I2EN | I2c::STO);
-  EXPECT_EQ(rig.rd(I2c::CONSET), I2c::I2EN);
+  rig.wr(I2c::kConset, I2c::kConsetI2en | I2c::kConsetSto);
+  EXPECT_EQ(rig.rd(I2c::kConset), I2c::kConsetI2en);
   EXPECT_TRUE(rig.i2c.log().empty());
 }
 
 TEST(I2cRegisters, UnclockedBlockReadsZeroAndDropsWrites) {
   I2cRig rig;
   rig.clocked = false;
-  EXPECT_EQ(rig.rd(I2c::STAT), 0u);
-  rig.wr(I2c::SCLH, 0x40);
+  EXPECT_EQ(rig.rd(I2c::kStat), 0u);
+  rig.wr(I2c::kSclh, 0x40);
   rig.clocked = true;
-  EXPECT_EQ(rig.rd(I2c::SCLH), 0x04u);
+  EXPECT_EQ(rig.rd(I2c::kSclh), 0x04u);
 }
 
 TEST_F(I2cModel, TransactionShapesGiveTheStatusSequenceAndBusLog) {
@@ -146,8 +146,8 @@ TEST_F(I2cModel, TransactionShapesGiveTheStatusSequenceAndBusLog) {
       EXPECT_EQ(r.data, Bytes(dev.replies.begin(), dev.replies.begin() + static_cast<long>(c.in)));
     }
     EXPECT_TRUE(rig.i2c.idle());
-    EXPECT_EQ(rig.rd(I2c::STAT), 0xF8u);
-    EXPECT_EQ(rig.rd(I2c::CONSET), I2c::I2EN);
+    EXPECT_EQ(rig.rd(I2c::kStat), 0xF8u);
+    EXPECT_EQ(rig.rd(I2c::kConset), I2c::kConsetI2en);
   }
 }
 
@@ -172,16 +172,16 @@ TEST_F(I2cModel, DataByteNotAcknowledged) {
 
 TEST_F(I2cModel, StatusReadsF8WhileABusActionIsUnderWay) {
   rig.handler_enabled = false;
-  rig.wr(I2c::CONSET, I2c::STA);
-  EXPECT_EQ(rig.rd(I2c::STAT), 0xF8u);
+  rig.wr(I2c::kConset, I2c::kConsetSta);
+  EXPECT_EQ(rig.rd(I2c::kStat), 0xF8u);
   rig.sched.run_until(rig.sched.now() + rig.i2c.scl_period() - 1);
-  EXPECT_EQ(rig.rd(I2c::STAT), 0xF8u);
+  EXPECT_EQ(rig.rd(I2c::kStat), 0xF8u);
   rig.run_for(1);
-  EXPECT_EQ(rig.rd(I2c::STAT), 0x08u);
-  rig.wr(I2c::DAT, 0x3A);
-  rig.wr(I2c::CONCLR, I2c::SI | I2c::STA);
-  EXPECT_EQ(rig.rd(I2c::STAT), 0xF8u);
-  EXPECT_EQ(rig.rd(I2c::CONSET), I2c::I2EN);
+  EXPECT_EQ(rig.rd(I2c::kStat), 0x08u);
+  rig.wr(I2c::kDat, 0x3A);
+  rig.wr(I2c::kConclr, I2c::kConclrSic | I2c::kConclrStac);
+  EXPECT_EQ(rig.rd(I2c::kStat), 0xF8u);
+  EXPECT_EQ(rig.rd(I2c::kConset), I2c::kConsetI2en);
 }
 
 TEST(I2cTiming, IntervalsBetweenStatusChangesFollowSclhPlusScll) {
@@ -240,7 +240,7 @@ TEST_F(I2cModel, StartRequestedDuringStopWaitsForIt) {
   rig.transfer(0x1D, {0x2D}, 0);
   rig.handler_enabled = false;
   Picos stop_done = rig.sched.next_time();
-  rig.wr(I2c::CONSET, I2c::STA);  // the next transaction, straight after
+  rig.wr(I2c::kConset, I2c::kConsetSta);  // the next transaction, straight after
   rig.sched.run_until(stop_done);
   EXPECT_EQ(rig.i2c.status(), 0xF8);
   rig.sched.run_until(stop_done + rig.i2c.scl_period());
@@ -253,17 +253,17 @@ TEST(I2cIrq, LineIsSiAndI2en) {
   std::vector<bool> levels;
   I2c i2c(sched, [] { return 48'000'000ull; }, {}, [&](bool l) { levels.push_back(l); });
   vb::MmioAccess a;
-  i2c.write(I2c::CONSET, I2c::I2EN | I2c::STA, 4, a);
+  i2c.write(I2c::kConset, I2c::kConsetI2en | I2c::kConsetSta, 4, a);
   sched.run_until(sched.next_time());
   EXPECT_TRUE(i2c.irq_level());
-  EXPECT_EQ(i2c.read(I2c::CONSET, 4, a), I2c::I2EN | I2c::STA | I2c::SI);
+  EXPECT_EQ(i2c.read(I2c::kConset, 4, a), I2c::kConsetI2en | I2c::kConsetSta | I2c::kConsetSi);
   // Disabled: the bus is let go, SI and the status are gone, STA is kept.
-  i2c.write(I2c::CONCLR, I2c::I2EN, 4, a);
+  i2c.write(I2c::kConclr, I2c::kConclrI2enc, 4, a);
   EXPECT_FALSE(i2c.irq_level());
-  EXPECT_EQ(i2c.read(I2c::CONSET, 4, a), I2c::STA);
-  EXPECT_EQ(i2c.read(I2c::STAT, 4, a), 0xF8u);
+  EXPECT_EQ(i2c.read(I2c::kConset, 4, a), I2c::kConsetSta);
+  EXPECT_EQ(i2c.read(I2c::kStat, 4, a), 0xF8u);
   // Enabled again with STA still set: a new START.
-  i2c.write(I2c::CONSET, I2c::I2EN, 4, a);
+  i2c.write(I2c::kConset, I2c::kConsetI2en, 4, a);
   EXPECT_FALSE(i2c.irq_level());
   sched.run_until(sched.next_time());
   EXPECT_TRUE(i2c.irq_level());
@@ -276,17 +276,17 @@ TEST_F(I2cModel, RepeatedStartToAnotherDeviceEndsTheFirst) {
   other.replies = {0x42};
   rig.i2c.add_device(0x48, other);
   rig.handler_enabled = false;
-  rig.wr(I2c::CONSET, I2c::STA);
+  rig.wr(I2c::kConset, I2c::kConsetSta);
   ASSERT_EQ(rig.until_si(), 0x08);
-  ASSERT_EQ(rig.step(0x3A, 0, I2c::STA), 0x18);
+  ASSERT_EQ(rig.step(0x3A, 0, I2c::kConclrStac), 0x18);
   ASSERT_EQ(rig.step(0x01), 0x28);
-  ASSERT_EQ(rig.step(std::nullopt, I2c::STA), 0x10);
-  ASSERT_EQ(rig.step(0x91, 0, I2c::STA), 0x40);
+  ASSERT_EQ(rig.step(std::nullopt, I2c::kConsetSta), 0x10);
+  ASSERT_EQ(rig.step(0x91, 0, I2c::kConclrStac), 0x40);
   EXPECT_EQ(dev.calls, (std::vector<std::string>{"start(W)", "write(01)", "stop"}));
-  ASSERT_EQ(rig.step(std::nullopt, 0, I2c::AA), 0x58);
-  EXPECT_EQ(rig.rd(I2c::DAT), 0x42u);
-  EXPECT_EQ(rig.rd(I2c::DATA_BUFFER), 0x42u);
-  rig.step(std::nullopt, I2c::STO);
+  ASSERT_EQ(rig.step(std::nullopt, 0, I2c::kConclrAac), 0x58);
+  EXPECT_EQ(rig.rd(I2c::kDat), 0x42u);
+  EXPECT_EQ(rig.rd(I2c::kDataBuffer), 0x42u);
+  rig.step(std::nullopt, I2c::kConsetSto);
   EXPECT_TRUE(rig.i2c.idle());
   EXPECT_EQ(other.calls, (std::vector<std::string>{"start(R)", "read", "stop"}));
   EXPECT_EQ(log(), "S 3A+ 01+ Sr 91+ 42- P");
@@ -294,12 +294,12 @@ TEST_F(I2cModel, RepeatedStartToAnotherDeviceEndsTheFirst) {
 
 TEST_F(I2cModel, AfterANackedReadOnlyStopOrRepeatedStartGoesOn) {
   rig.handler_enabled = false;
-  rig.wr(I2c::CONSET, I2c::STA);
+  rig.wr(I2c::kConset, I2c::kConsetSta);
   ASSERT_EQ(rig.until_si(), 0x08);
-  ASSERT_EQ(rig.step(0xA1, 0, I2c::STA), 0x48);  // nobody at 0x50
+  ASSERT_EQ(rig.step(0xA1, 0, I2c::kConclrStac), 0x48);  // nobody at 0x50
   EXPECT_EQ(rig.step(std::nullopt), 0);           // neither STA nor STO: the controller waits
   EXPECT_TRUE(rig.i2c.bus_owned());
-  rig.wr(I2c::CONSET, I2c::STO);                  // a later STOP is acted on
+  rig.wr(I2c::kConset, I2c::kConsetSto);                  // a later STOP is acted on
   rig.run_for(rig.i2c.scl_period());
   EXPECT_TRUE(rig.i2c.idle());
   EXPECT_EQ(log(), "S A1- P");
@@ -373,12 +373,12 @@ TEST_F(I2cModel, BusHeldLowNeverCompletesUntilReleased) {
     m.i2c.add_device(0x1D, d);
     m.init();
     m.handler_enabled = false;
-    m.wr(I2c::CONSET, I2c::STA);
+    m.wr(I2c::kConset, I2c::kConsetSta);
     std::uint8_t st = m.until_si();
-    if (c.from == 0x18) st = m.step(0x3A, 0, I2c::STA);
+    if (c.from == 0x18) st = m.step(0x3A, 0, I2c::kConclrStac);
     ASSERT_EQ(st, c.from);
-    m.wr(I2c::DAT, c.dat);
-    m.wr(I2c::CONCLR, I2c::SI | I2c::STA);
+    m.wr(I2c::kDat, c.dat);
+    m.wr(I2c::kConclr, I2c::kConclrSic | I2c::kConclrStac);
     m.run_for(vb::us(10));
     m.i2c.hold_bus_low(true);
     EXPECT_EQ(m.until_si(vb::sec(2)), 0);
@@ -426,7 +426,7 @@ TEST_F(I2cModel, ArbitrationLost) {
 TEST_F(I2cModel, ArbitrationLostWithStartRetries) {
   rig.i2c.lose_arbitration_at(0);
   rig.handler_enabled = false;
-  rig.wr(I2c::CONSET, I2c::STA);
+  rig.wr(I2c::kConset, I2c::kConsetSta);
   ASSERT_EQ(rig.until_si(), 0x08);
   ASSERT_EQ(rig.step(0x3A), 0x38);  // STA left set
   EXPECT_FALSE(rig.i2c.bus_owned());
@@ -452,13 +452,13 @@ TEST(I2cLog, FormatsAndSplitsIntoTransactions) {
 
 TEST_F(I2cModel, DisablingMidTransferAbortsAndReleasesTheDevice) {
   rig.irq_latency = vb::sec(10);
-  rig.wr(I2c::CONSET, I2c::STA);
+  rig.wr(I2c::kConset, I2c::kConsetSta);
   rig.run_for(vb::us(3));
-  rig.wr(I2c::DAT, 0x3A);
-  rig.wr(I2c::CONCLR, I2c::SI | I2c::STA);
+  rig.wr(I2c::kDat, 0x3A);
+  rig.wr(I2c::kConclr, I2c::kConclrSic | I2c::kConclrStac);
   rig.run_for(vb::us(30));
   ASSERT_EQ(rig.i2c.status(), 0x18);
-  rig.wr(I2c::CONCLR, 0x6C);
+  rig.wr(I2c::kConclr, I2c::kConclrAac | I2c::kConclrSic | I2c::kConclrStac | I2c::kConclrI2enc);
   EXPECT_EQ(log(), "S 3A+ ABORT");
   EXPECT_EQ(dev.calls, (std::vector<std::string>{"start(W)", "stop"}));
   EXPECT_TRUE(rig.i2c.idle());
@@ -529,13 +529,13 @@ TEST(I2cSpeed, SclRaisedInTheMiddleOfATransferStopsTheDeviceAtTheNextByte) {
   rig.i2c.add_device(0x48, dev);
   rig.handler_enabled = false;
   rig.init();
-  rig.wr(I2c::CONSET, I2c::STA);
+  rig.wr(I2c::kConset, I2c::kConsetSta);
   ASSERT_EQ(rig.until_si(), I2c::kStarted);
-  rig.wr(I2c::CONCLR, I2c::STA);
+  rig.wr(I2c::kConclr, I2c::kConclrStac);
   EXPECT_EQ(rig.step(0x90), I2c::kAddrWriteAck);
   EXPECT_EQ(rig.step(0x01), I2c::kDataSentAck);
-  rig.wr(I2c::SCLH, 20);
-  rig.wr(I2c::SCLL, 20);
+  rig.wr(I2c::kSclh, 20);
+  rig.wr(I2c::kScll, 20);
   EXPECT_EQ(rig.step(0x02), I2c::kDataSentNack);
   EXPECT_EQ(dev.written, Bytes{0x01});
   EXPECT_EQ(rules.count("i2c-speed"), 1u);

@@ -45,10 +45,10 @@ struct I2cRig {
   }
   // I2CInit(I2CMASTER), the controller's part.
   void init(std::uint32_t sclh = 0x40, std::uint32_t scll = 0x40) {
-    wr(I2c::CONCLR, 0x6C);
-    wr(I2c::SCLL, scll);
-    wr(I2c::SCLH, sclh);
-    wr(I2c::CONSET, I2c::I2EN);
+    wr(I2c::kConclr, I2c::kConclrAac | I2c::kConclrSic | I2c::kConclrStac | I2c::kConclrI2enc);
+    wr(I2c::kScll, scll);
+    wr(I2c::kSclh, sclh);
+    wr(I2c::kConset, I2c::kConsetI2en);
   }
   void run_for(Picos d) { sched.run_until(sched.now() + d); }
 
@@ -71,7 +71,7 @@ struct I2cRig {
     read_len_ = in_len;
     wr_ = rd_ = 0;
     state_ = kBusy;
-    wr(I2c::CONSET, I2c::STA);
+    wr(I2c::kConset, I2c::kConsetSta);
     last_irq_ = sched.now();
     while (state_ == kBusy) {
       Picos deadline = last_irq_ + timeout;
@@ -83,7 +83,7 @@ struct I2cRig {
       }
       sched.run_until(next);
     }
-    wr(I2c::CONCLR, I2c::STA);
+    wr(I2c::kConclr, I2c::kConclrStac);
     Result r{state_, {}};
     if (state_ == kOk || state_ == kNoData) r.data = slave_;
     return r;
@@ -100,14 +100,14 @@ struct I2cRig {
       }
       sched.run_until(next);
     }
-    return static_cast<std::uint8_t>(rd(I2c::STAT));
+    return static_cast<std::uint8_t>(rd(I2c::kStat));
   }
   // By hand: the next action, chosen by `set` bits in CONSET and `clear` bits
   // (besides SI) in CONCLR, with `dat` in DAT when given.
   std::uint8_t step(std::optional<std::uint8_t> dat, std::uint32_t set = 0, std::uint32_t clear = 0) {
-    if (dat) wr(I2c::DAT, *dat);
-    if (set) wr(I2c::CONSET, set);
-    wr(I2c::CONCLR, I2c::SI | clear);
+    if (dat) wr(I2c::kDat, *dat);
+    if (set) wr(I2c::kConset, set);
+    wr(I2c::kConclr, I2c::kConclrSic | clear);
     return until_si();
   }
 
@@ -129,58 +129,58 @@ struct I2cRig {
   // I2C_IRQHandler.
   void handler() {
     last_irq_ = sched.now();
-    auto st = static_cast<std::uint8_t>(rd(I2c::STAT));
+    auto st = static_cast<std::uint8_t>(rd(I2c::kStat));
     seen.push_back({sched.now(), st});
-    auto send = [&] { wr(I2c::DAT, master_[wr_++]); };
+    auto send = [&] { wr(I2c::kDat, master_[wr_++]); };
     auto receive_next = [&] {
-      if (rd_ + 1 < read_len_) wr(I2c::CONSET, I2c::AA);
-      else wr(I2c::CONCLR, I2c::AA);
+      if (rd_ + 1 < read_len_) wr(I2c::kConset, I2c::kConsetAa);
+      else wr(I2c::kConclr, I2c::kConclrAac);
     };
     switch (st) {
       case 0x08:
         wr_ = 0;
         send();
-        wr(I2c::CONCLR, 0x28);
+        wr(I2c::kConclr, I2c::kConclrSic | I2c::kConclrStac);
         return;
       case 0x10:
         rd_ = 0;
         send();
-        wr(I2c::CONCLR, 0x28);
+        wr(I2c::kConclr, I2c::kConclrSic | I2c::kConclrStac);
         return;
       case 0x18:
         if (write_len_ == 1) {
-          wr(I2c::CONSET, I2c::STO);
+          wr(I2c::kConset, I2c::kConsetSto);
           state_ = kNoData;
         } else {
           send();
         }
         break;
-      case 0x20: wr(I2c::CONSET, I2c::STO); state_ = kNackAddress; break;
+      case 0x20: wr(I2c::kConset, I2c::kConsetSto); state_ = kNackAddress; break;
       case 0x28:
         if (wr_ < write_len_) send();
-        else if (read_len_) wr(I2c::CONSET, I2c::STA);
+        else if (read_len_) wr(I2c::kConset, I2c::kConsetSta);
         else {
-          wr(I2c::CONSET, I2c::STO);
+          wr(I2c::kConset, I2c::kConsetSto);
           state_ = kOk;
         }
         break;
-      case 0x30: wr(I2c::CONSET, I2c::STO); state_ = kNackData; break;
+      case 0x30: wr(I2c::kConset, I2c::kConsetSto); state_ = kNackData; break;
       case 0x40: receive_next(); break;
-      case 0x48: wr(I2c::CONSET, I2c::STO); state_ = kNackAddress; break;
+      case 0x48: wr(I2c::kConset, I2c::kConsetSto); state_ = kNackAddress; break;
       case 0x50:
-        slave_.push_back(static_cast<std::uint8_t>(rd(I2c::DAT)));
+        slave_.push_back(static_cast<std::uint8_t>(rd(I2c::kDat)));
         ++rd_;
         receive_next();
         break;
       case 0x58:
-        slave_.push_back(static_cast<std::uint8_t>(rd(I2c::DAT)));
+        slave_.push_back(static_cast<std::uint8_t>(rd(I2c::kDat)));
         ++rd_;
         state_ = kOk;
-        wr(I2c::CONSET, I2c::STO);
+        wr(I2c::kConset, I2c::kConsetSto);
         break;
       default: state_ = kArbitration; break;
     }
-    wr(I2c::CONCLR, I2c::SI);
+    wr(I2c::kConclr, I2c::kConclrSic);
   }
 
   std::vector<std::uint8_t> master_, slave_;

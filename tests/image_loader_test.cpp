@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "elf_builder.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/core/bus.hpp"
@@ -24,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
 
 // Vectors, then a branch-to-self as the reset handler at 0x100.
 Bytes boot_block() {
@@ -109,7 +105,7 @@ TEST_F(ImageLoader, BadProgramHeadersAreRefusedBeforeAnythingIsRead) {
   };
   const std::vector<Case> cases = {
       {ram_data, {"0x10000000", "132 bytes", "linked to RAM", "AT> flash"}},
-      {past_end, {"outside the " + flash_kb, hex(flash_size)}},
+      {past_end, {"outside the " + flash_kb, bytes::hex_word(flash_size)}},
       {straddles, {"outside the " + flash_kb}},
       {sparse, {"outside the " + flash_kb, "67108864 bytes at 0x00000000"}},
       {big_segment, {"outside the " + flash_kb}},

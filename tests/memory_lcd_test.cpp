@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/scheduler.hpp"
@@ -34,12 +35,7 @@ bool pattern_b(int x, int y) { return (x + 2 * y) % 11 < 4; }
 
 constexpr std::uint8_t kWrite = 0x80, kVcomHi = 0x40, kClear = 0x20;
 
-std::uint8_t bit_reverse(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-  return r;
-}
+using bytes::reversed;
 
 // Line pixels as the frame buffer holds them: x = 8k in bit 7 of byte k, set = white.
 using LineBytes = std::array<std::uint8_t, 12>;
@@ -55,7 +51,7 @@ LineBytes line_bytes(const Pattern& black, int y) {
 std::vector<std::uint8_t> line_write(const Pattern& black, int s, int e, std::uint8_t vcom = 0) {
   std::vector<std::uint8_t> out{static_cast<std::uint8_t>(kWrite | vcom)};
   for (int y = s; y <= e; ++y) {
-    out.push_back(bit_reverse(static_cast<std::uint8_t>(y + 1)));
+    out.push_back(reversed(static_cast<std::uint8_t>(y + 1)));
     for (std::uint8_t p : line_bytes(black, y)) out.push_back(p);
     out.push_back(0x00);
   }
@@ -81,7 +77,7 @@ TEST(LcdStreams, MatchTheDriversLayout) {
 
 class LcdTest : public ::testing::Test {
  public:
-  LcdTest() : ssp(kSsp0Port, sched, [] { return std::uint64_t{24'000'000}; }, {}, {}) {
+  LcdTest() : ssp(vb::lpc11u14::kSsp0Port, sched, [] { return std::uint64_t{24'000'000}; }, {}, {}) {
     MemoryLcd::Options o;
     o.noise_at_power_up = false;
     rebuild(o);
@@ -268,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ViolationCase{"address_0", [](LcdTest& t) { t.transfer(one_line(0x00, 12, true)); },
                       LcdViolationKind::BadAddress},
-        ViolationCase{"address_97", [](LcdTest& t) { t.transfer(one_line(bit_reverse(97), 12, true)); },
+        ViolationCase{"address_97", [](LcdTest& t) { t.transfer(one_line(reversed(97), 12, true)); },
                       LcdViolationKind::BadAddress},
         ViolationCase{"short_line", [](LcdTest& t) { t.transfer(one_line(0x80, 5, false)); },
                       LcdViolationKind::ShortLine},

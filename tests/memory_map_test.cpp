@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "chip_map.hpp"
 #include "cortex_rig.hpp"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using vb::StopReason;
 using namespace vbtest;
 
-constexpr std::uint32_t kUsbRamClock = 1u << 27;  // SYSAHBCLKCTRL
+constexpr std::uint32_t kUsbRamClock = chip::ahb_clock(chip::ahb::kUsbSram);
 
 struct Access {
   const char* name;

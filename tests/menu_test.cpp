@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -15,7 +17,7 @@ namespace {
 using ui::Picture;
 using vb::Picos;
 
-constexpr std::uint32_t kSystReload = 0xE000E014;
+constexpr std::uint32_t kSystReload = chip::scs::kSystRvr;
 constexpr std::uint64_t kCoreHz = 48'000'000;
 constexpr Picos kTick = vb::ms(200);  // 5 Hz while the menu is open
 
@@ -48,7 +50,7 @@ int differing(const Picture& a, const Picture& b) {
   return n;
 }
 
-class Menu : public ::testing::Test {
+class Menu : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(user.boot_to_menu()); }
 
@@ -73,7 +75,6 @@ class Menu : public ::testing::Test {
   }
   std::uint32_t ticks() { return board.read32("sysTickCounter"); }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui user{board};
 };
 

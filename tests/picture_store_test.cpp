@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "vboard/board/picture_store.hpp"
-#include "vboard/core/image.hpp"
-#include "vboard/ui/picture_import.hpp"
+#include "vboard/core/error.hpp"
+#include "tools/picture/picture_import.hpp"
 #include "vboard/ui/png_export.hpp"
 
 namespace vb {
@@ -58,8 +58,8 @@ ps::Picture to_picture(const ui::MonoImage& m) {
 }
 
 // The tool's pipeline for one file.
-ps::Picture convert(const std::string& path, ui::FitMode fit = ui::FitMode::Fit) {
-  return to_picture(ui::dither(ui::scale_to(ui::read_picture(path), 96, 96, fit), ui::Dither::FloydSteinberg));
+ps::Picture convert(const std::string& path, picture::FitMode fit = picture::FitMode::Fit) {
+  return to_picture(picture::dither(picture::scale_to(picture::read_picture(path), 96, 96, fit), picture::Dither::FloydSteinberg));
 }
 
 Bytes read_file(const std::string& path) {
@@ -336,13 +336,13 @@ TEST_F(PictureStoreTest, NonSquarePictureIsFittedOrCropped) {
   // 192 x 96: left half black, right half white.
   const std::string p = file("wide.bmp");
   write_file(p, make_bmp(BmpKind::Bits24, 192, 96, [](int x, int) { return x < 96; }));
-  const ps::Picture fit = convert(p, ui::FitMode::Fit);
+  const ps::Picture fit = convert(p, picture::FitMode::Fit);
   // Halved to 96 x 48, centred: white bands of 24 rows above and below.
   EXPECT_EQ(dark_share(fit, 0, 0, 96, 24), 0.0);
   EXPECT_EQ(dark_share(fit, 0, 72, 96, 96), 0.0);
   EXPECT_EQ(dark_share(fit, 0, 24, 48, 72), 1.0);
   EXPECT_EQ(dark_share(fit, 48, 24, 96, 72), 0.0);
-  const ps::Picture crop = convert(p, ui::FitMode::Crop);
+  const ps::Picture crop = convert(p, picture::FitMode::Crop);
   // Full height, the middle 96 columns: black on the left half, white on the right.
   EXPECT_EQ(dark_share(crop, 0, 0, 48, 96), 1.0);
   EXPECT_EQ(dark_share(crop, 48, 0, 96, 96), 0.0);
@@ -362,12 +362,12 @@ TEST_F(PictureStoreTest, AreaAveragingAndDitheringKeepTheBrightness) {
   // and so does an even sRGB grey of 188 (linear 0.5): about half the dots black.
   const std::string checker = write_png("checker.png", ui::MonoImage(192, 192, [](int x, int y) { return (x + y) % 2; }));
   EXPECT_NEAR(dark_share(convert(checker), 0, 0, 96, 96), 0.5, 0.02);
-  const ui::GreyImage scaled = ui::scale_to(ui::read_picture(checker), 96, 96, ui::FitMode::Fit);
+  const picture::GreyImage scaled = picture::scale_to(picture::read_picture(checker), 96, 96, picture::FitMode::Fit);
   for (float v : scaled.light) ASSERT_NEAR(v, 0.5f, 1e-4f);
   // At a third, each target pixel averages a 3 x 3 block: 5 of one colour, 4 of the other.
-  const ui::GreyImage thirds = ui::scale_to(
-      ui::read_picture(write_png("checker3.png", ui::MonoImage(288, 288, [](int x, int y) { return (x + y) % 2; }))),
-      96, 96, ui::FitMode::Fit);
+  const picture::GreyImage thirds = picture::scale_to(
+      picture::read_picture(write_png("checker3.png", ui::MonoImage(288, 288, [](int x, int y) { return (x + y) % 2; }))),
+      96, 96, picture::FitMode::Fit);
   for (int y = 0; y < 96; ++y)
     for (int x = 0; x < 96; ++x) ASSERT_NEAR(thirds.at(x, y), (x + y) % 2 ? 4.0f / 9 : 5.0f / 9, 1e-4f) << x << "," << y;
 
@@ -375,9 +375,9 @@ TEST_F(PictureStoreTest, AreaAveragingAndDitheringKeepTheBrightness) {
   for (std::size_t i = 54; i < grey.size(); ++i) grey[i] = 188;
   const std::string g = file("grey188.bmp");
   write_file(g, grey);
-  EXPECT_NEAR(dark_share(convert(g), 0, 0, 96, 96), 1.0 - ui::srgb_to_linear(188), 0.02);
-  for (ui::Dither d : {ui::Dither::Ordered, ui::Dither::FloydSteinberg}) {
-    const auto m = ui::dither(ui::GreyImage(96, 96, 0.25f), d);
+  EXPECT_NEAR(dark_share(convert(g), 0, 0, 96, 96), 1.0 - picture::srgb_to_linear(188), 0.02);
+  for (picture::Dither d : {picture::Dither::Ordered, picture::Dither::FloydSteinberg}) {
+    const auto m = picture::dither(picture::GreyImage(96, 96, 0.25f), d);
     int dark = 0;
     for (auto v : m.dark) dark += v;
     EXPECT_NEAR(dark / (96.0 * 96.0), 0.75, 0.02) << static_cast<int>(d);
@@ -409,7 +409,7 @@ TEST_F(PictureStoreTest, UnreadableFilesAreRefusedNamingThem) {
     const std::string p = file(c.name);
     write_file(p, c.content);
     try {
-      ui::read_picture(p);
+      picture::read_picture(p);
       ADD_FAILURE() << c.name << " was accepted";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(p), std::string::npos) << e.what();
@@ -436,10 +436,10 @@ TEST_F(PictureStoreTest, UnreadableFilesAreRefusedNamingThem) {
 TEST_F(PictureStoreTest, RleRunsPastTheRowAreDropped) {
   // 4 x 2, bottom row first: a run of 6 greys 200 on a row of 4, then a row of 50.
   const Bytes small = rle8_bmp(4, 2, {6, 200, 0, 0, 4, 50, 0, 1});
-  const ui::GreyImage g = ui::decode_picture(small, "small.bmp");
+  const picture::GreyImage g = picture::decode_picture(small, "small.bmp");
   for (int x = 0; x < 4; ++x) {
-    EXPECT_FLOAT_EQ(g.at(x, 1), ui::srgb_to_linear(200)) << x;
-    EXPECT_FLOAT_EQ(g.at(x, 0), ui::srgb_to_linear(50)) << x;
+    EXPECT_FLOAT_EQ(g.at(x, 1), picture::srgb_to_linear(200)) << x;
+    EXPECT_FLOAT_EQ(g.at(x, 0), picture::srgb_to_linear(50)) << x;
   }
 
   // 1 x 1: one pixel of grey 0x80, then 8.5 million more runs of 255 on the same
@@ -452,10 +452,10 @@ TEST_F(PictureStoreTest, RleRunsPastTheRowAreDropped) {
     stream.push_back(0x80);
   }
   stream.insert(stream.end(), {0, 1});
-  const ui::GreyImage one = ui::decode_picture(rle8_bmp(1, 1, stream), "runs.bmp");
+  const picture::GreyImage one = picture::decode_picture(rle8_bmp(1, 1, stream), "runs.bmp");
   ASSERT_EQ(one.width, 1);
   ASSERT_EQ(one.height, 1);
-  EXPECT_FLOAT_EQ(one.at(0, 0), ui::srgb_to_linear(0x80));
+  EXPECT_FLOAT_EQ(one.at(0, 0), picture::srgb_to_linear(0x80));
 }
 
 // A picture of an extreme shape scales in memory of the order of its own pixels
@@ -464,13 +464,13 @@ TEST_F(PictureStoreTest, RleRunsPastTheRowAreDropped) {
 TEST_F(PictureStoreTest, ExtremeShapesScaleInBoundedMemory) {
   const Bytes column = rle8_bmp(1, 67108864, {0, 1});  // every pixel index 0: black
   ASSERT_EQ(column.size(), 1080u);
-  const ui::GreyImage grey = ui::decode_picture(column, "column.bmp");
-  for (ui::FitMode fit : {ui::FitMode::Fit, ui::FitMode::Crop}) {
-    const ui::GreyImage s = ui::scale_to(grey, 96, 96, fit);
+  const picture::GreyImage grey = picture::decode_picture(column, "column.bmp");
+  for (picture::FitMode fit : {picture::FitMode::Fit, picture::FitMode::Crop}) {
+    const picture::GreyImage s = picture::scale_to(grey, 96, 96, fit);
     ASSERT_EQ(s.light.size(), 96u * 96u);
     // Fitted, the column is far narrower than a pixel: white. Cropped, it fills
     // the square: black.
-    const float want = fit == ui::FitMode::Fit ? 1.0f : 0.0f;
+    const float want = fit == picture::FitMode::Fit ? 1.0f : 0.0f;
     for (float v : s.light) ASSERT_NEAR(v, want, 1e-3f) << static_cast<int>(fit);
   }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vboard/board/s25fl004.hpp"
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
@@ -222,7 +222,7 @@ TEST_F(FlashTest, PowerUpRulesAreReportedAndTheCommandsIgnored) {
 TEST_F(FlashTest, ReadDataTakesAtMost50MHzAndTheOtherCommands104) {
   // A port clocked faster than this chip can, to reach the flash's limits.
   std::uint64_t pclk = 240'000'000;
-  Ssp ssp(kSsp1Port, sched, [&] { return pclk; }, [] { return true; }, {});
+  Ssp ssp(vb::lpc11u14::kSsp1Port, sched, [&] { return pclk; }, [] { return true; }, {});
   ssp.set_rule_log(&rules);
   ssp.attach(flash.get());
   auto wr = [&](std::uint32_t off, std::uint32_t v) {
@@ -453,7 +453,7 @@ TEST_F(FlashFileTest, LongOrMissingFileIsRefusedNamingIt) {
 // ---- behind the SSP, as the firmware drives it ---------------------------------------
 
 TEST_F(FlashTest, FirmwareSequenceThroughTheSspPort) {
-  Ssp ssp(kSsp1Port, sched, [] { return std::uint64_t{48'000'000}; }, [] { return true; }, {});
+  Ssp ssp(vb::lpc11u14::kSsp1Port, sched, [] { return std::uint64_t{48'000'000}; }, [] { return true; }, {});
   ssp.attach(flash.get());
   flash->load(pattern(S25fl004::kSize));
   auto wr = [&](std::uint32_t off, std::uint32_t v) {

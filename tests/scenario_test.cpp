@@ -23,7 +23,7 @@
 #include "vboard/board/pcf8885.hpp"
 #include "vboard/board/s25fl004.hpp"
 #include "vboard/board/trimmer.hpp"
-#include "vboard/ui/picture_import.hpp"
+#include "tools/picture/picture_import.hpp"
 #include "vboard/ui/png_export.hpp"
 
 namespace {
@@ -346,8 +346,8 @@ TEST_F(ScenarioTest, OnePixelOffIsNamedAndMarked) {
   EXPECT_NE(marked[0], marked[2]) << "the differing pixel is red or blue";
   auto beside = rgb_at(diff, 38 * 4 + 1, 52 * 4 + 2);
   EXPECT_EQ(beside[0], beside[2]) << "an equal pixel is grey";
-  vb::ui::MonoImage found = vb::ui::dither(vb::ui::read_picture((dir_ / "off.found.png").string()),
-                                           vb::ui::Dither::Threshold);
+  vb::ui::MonoImage found = vb::picture::dither(vb::picture::read_picture((dir_ / "off.found.png").string()),
+                                           vb::picture::Dither::Threshold);
   EXPECT_EQ(found.dark, splash.dark) << "the panel as found";
 
   Run outside = run("- wait: 1s\n- expect-screen: {png: off.png, region: [38, 0, 58, 96]}\n");
@@ -496,7 +496,7 @@ TEST_F(ScenarioTest, ScreenshotsAreWrittenBesideTheScenario) {
   Run r = run("- wait: 1s\n- screenshot: shots/splash.png\n");
   ASSERT_EQ(r.status, 0) << r.err;
   vb::ui::MonoImage shot =
-      vb::ui::dither(vb::ui::read_picture((dir_ / "shots/splash.png").string()), vb::ui::Dither::Threshold);
+      vb::picture::dither(vb::picture::read_picture((dir_ / "shots/splash.png").string()), vb::picture::Dither::Threshold);
   EXPECT_EQ(shot.dark, panel_at(sec(1)).dark);
 
   Run bad = run("- screenshot: no/such/dir/x.png\n");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/s25fl004.hpp"
 #include "vboard/mcu/ssp.hpp"
@@ -28,20 +30,10 @@ struct Transaction {
   Bytes mosi, miso;
 };
 
-std::string hex(const Bytes& b, std::size_t limit = 12) {
-  std::string s;
-  char buf[4];
-  for (std::size_t i = 0; i < b.size() && i < limit; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X ", b[i]);
-    s += buf;
-  }
-  if (b.size() > limit) s += "... (" + std::to_string(b.size()) + " bytes)";
-  return s;
-}
 
-class SerialFlash : public ::testing::Test {
+class SerialFlash : public fw::FirmwareTest {
  protected:
-  SerialFlash() {
+  SerialFlash() : FirmwareTest(scratch::map()) {
     board.net("flash_cs").record_history();
     board.net("flash_power").record_history();
   }
@@ -104,11 +96,6 @@ class SerialFlash : public ::testing::Test {
   std::uint32_t sector_size() { return board.call("flash_getSectorSize"); }
   std::uint32_t total_size() { return board.read32("flashTotalSize"); }
 
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-  }
-
-  vb::Board board{DEMO_ELF, scratch::map()};
   Bytes flash_contents = contents();
   std::vector<vb::SspFrame> unframed;
 };
@@ -119,11 +106,11 @@ TEST_F(SerialFlash, BringUpPowersTheDeviceThenReleasesReadsTheIdAndPollsTheStatu
   boot();
   auto cmds = commands();
   ASSERT_EQ(cmds.size(), 3u);
-  EXPECT_EQ(hex(cmds[0].mosi), hex({0xAB}));
-  EXPECT_EQ(hex(cmds[1].mosi), hex({0x9F, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(hex(cmds[1].miso), hex({0xFF, 0xEF, 0x40, 0x13, 0xEF})) << "four id bytes clocked, three used";
-  EXPECT_EQ(hex(cmds[2].mosi), hex({0x05, 0xFF}));
-  EXPECT_EQ(hex(cmds[2].miso), hex({0xFF, 0x00}));
+  EXPECT_EQ(bytes::hex_bytes(cmds[0].mosi), bytes::hex_bytes({0xAB}));
+  EXPECT_EQ(bytes::hex_bytes(cmds[1].mosi), bytes::hex_bytes({0x9F, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(bytes::hex_bytes(cmds[1].miso), bytes::hex_bytes({0xFF, 0xEF, 0x40, 0x13, 0xEF})) << "four id bytes clocked, three used";
+  EXPECT_EQ(bytes::hex_bytes(cmds[2].mosi), bytes::hex_bytes({0x05, 0xFF}));
+  EXPECT_EQ(bytes::hex_bytes(cmds[2].miso), bytes::hex_bytes({0xFF, 0x00}));
   EXPECT_TRUE(unframed.empty()) << unframed.size() << " frames went out with the chip select high";
 
   // The supply came on (P1.16 low) before the first command and stays on.
@@ -138,7 +125,7 @@ TEST_F(SerialFlash, BringUpPowersTheDeviceThenReleasesReadsTheIdAndPollsTheStatu
   // for the chip select to rise, which the port set-up does before any command.)
   for (const auto& c : board.flash().log()) {
     if (c.bytes > 0) {
-      EXPECT_TRUE(c.accepted) << "opcode " << hex({c.opcode});
+      EXPECT_TRUE(c.accepted) << "opcode " << bytes::hex_bytes({c.opcode});
     }
   }
   for (const auto& n : board.flash().notes()) EXPECT_NE(n.text.rfind("command", 0), 0u) << n.text;
@@ -249,7 +236,7 @@ TEST_P(BusyPoll, AStatusWithBusySetIsReadAgainBeforeTheIdCounts) {
   EXPECT_EQ(cmds[1].mosi[0], 0x9F);
   for (int i = 0; i <= polls; ++i) {
     const auto& c = cmds[2 + static_cast<std::size_t>(i)];
-    EXPECT_EQ(hex(c.mosi), hex({0x05, 0xFF})) << "status read " << i;
+    EXPECT_EQ(bytes::hex_bytes(c.mosi), bytes::hex_bytes({0x05, 0xFF})) << "status read " << i;
     EXPECT_EQ(c.miso[1], i < polls ? 0x01 : 0x00) << "status read " << i;
   }
 }
@@ -278,7 +265,7 @@ TEST_P(StuckBusy, ADeviceThatNeverClearsBusyIsNotIdentified) {
   EXPECT_LT(took, vb::ms(200)) << "the busy poll is bounded";
   auto cmds = commands(t0);
   ASSERT_GT(cmds.size(), 3u);
-  for (std::size_t i = 2; i < cmds.size(); ++i) ASSERT_EQ(hex(cmds[i].miso), hex({0xFF, 0x01})) << "status read " << i;
+  for (std::size_t i = 2; i < cmds.size(); ++i) ASSERT_EQ(bytes::hex_bytes(cmds[i].miso), bytes::hex_bytes({0xFF, 0x01})) << "status read " << i;
   // Busy from reset the bring-up never identified the device either: reads stay refused.
   EXPECT_EQ(total_size(), GetParam().from_reset ? 0u : kFlashSize);
   if (GetParam().from_reset) {

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "chip_map.hpp"
 #include "slideshow_support.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr std::uint32_t kSeed = 0x5EED2026;
 constexpr int kImages = 40;
 constexpr int kCyclesPerImage = 4;
 
-constexpr std::uint32_t kUsbRam = 0x20004000, kUsbRamSize = 0x800;
+constexpr std::uint32_t kUsbRam = chip::kUsbSramBase, kUsbRamSize = chip::kUsbSramSize;
 
 // ---- images ------------------------------------------------------------------------------
 
@@ -211,7 +212,7 @@ TEST(SlideShowFuzz, RandomAndMutatedSectorsShowOnlyTheBytesReadWithoutAFaultOrAH
     board.flash().load(flash);
     // The USB RAM answers only while its clock runs; the show switches it on and
     // leaves it on, so the tail is filled from the second image on.
-    const bool usb_on = (board.mmio_read(0x40048080) >> 27) & 1u;
+    const bool usb_on = board.mmio_read(chip::kSysAhbClkCtrl) & chip::ahb_clock(chip::ahb::kUsbSram);
     if (usb_on) board.write_bytes(kUsbRam + show::kRead, usb_tail_fill);
 
     ASSERT_TRUE(slides.start()) << "not back in the menu\n" << ui::art(ui.glass());

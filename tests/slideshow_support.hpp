@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "ui_driver.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/memory_lcd.hpp"
@@ -103,9 +104,7 @@ inline void put_sector(Bytes& image, std::uint32_t n, const Bytes& bytes) {
   std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(n * kSector));
 }
 
-inline void put_le(Bytes& b, std::size_t at, std::uint32_t v, int size) {
-  for (int i = 0; i < size; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using bytes::put_le;
 
 // ---- what the panel received ------------------------------------------------------------
 

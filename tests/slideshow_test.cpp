@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "slideshow_support.hpp"
 #include "vboard/mcu/ssp.hpp"
 
@@ -15,7 +17,7 @@ namespace {
 using show::Picture;
 using show::Transition;
 
-constexpr std::uint32_t kBuf2 = 0x20004000;  // the USB RAM
+constexpr std::uint32_t kBuf2 = chip::kUsbSramBase;  // the USB RAM
 
 // `text` typed over `bg` in opaque 6x8 cells from (x, y), black on white.
 Picture with_text(Picture bg, const ui::Font& f, int x, int y, const std::string& text) {
@@ -28,7 +30,7 @@ Picture with_text(Picture bg, const ui::Font& f, int x, int y, const std::string
   return bg;
 }
 
-class SlideShow : public ::testing::Test {
+class SlideShow : public fw::FirmwareTest {
  protected:
   void boot(const show::Bytes& image) {
     flash_image = image;
@@ -44,13 +46,7 @@ class SlideShow : public ::testing::Test {
     for (int i = 0; i < n; ++i) out.push_back(show::noise_picture(seed + static_cast<std::uint32_t>(i)));
     return out;
   }
-  void TearDown() override {
-    if (board.fault()) ADD_FAILURE() << board.fault()->report();
-    board.lcd().check();
-    EXPECT_TRUE(board.lcd().violations().empty()) << board.lcd().violations().front().text;
-  }
 
-  vb::Board board{DEMO_ELF};
   ui::Ui ui{board};
   show::Show slides{board, ui};
   show::Bytes flash_image;

@@ -42,7 +42,7 @@ class ScriptedDevice : public SpiDevice {
 class SspTest : public ::testing::Test {
  protected:
   SspTest()
-      : ssp(kSsp1Port, sched, [this] { return pclk; }, [this] { return usable; },
+      : ssp(vb::lpc11u14::kSsp1Port, sched, [this] { return pclk; }, [this] { return usable; },
             [this](bool level) { irq_edges.push_back({sched.now(), level}); }) {
     ssp.attach(&dev);
     ssp.set_rule_log(&rules);
@@ -229,27 +229,27 @@ TEST_F(SspTest, DataRegisterReadIsASideEffect) {
 TEST_F(SspTest, OverrunLosesTheFrameAndRaisesRorUntilCleared) {
   pclk = 48'000'000;
   setup(2);
-  wr(Ssp::kImsc, Ssp::kIntRor);
+  wr(Ssp::kImsc, Ssp::kImscRorim);
   dev.answers = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (int i = 0; i < 8; ++i) wr(Ssp::kDr, 0xFF);
   sched.run_until(sched.now() + us(100));
   EXPECT_TRUE(sr(Ssp::kSrRff));
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRor, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRorris, 0u);
   EXPECT_FALSE(ssp.irq_level());
 
   const Picos t1 = sched.now();
   wr(Ssp::kDr, 0xFF);
   sched.run_until(t1 + 2'666'666);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRor, Ssp::kIntRor);
-  EXPECT_EQ(rd(Ssp::kMis) & Ssp::kIntRor, Ssp::kIntRor);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRorris, Ssp::kRisRorris);
+  EXPECT_EQ(rd(Ssp::kMis) & Ssp::kMisRormis, Ssp::kMisRormis);
   ASSERT_FALSE(irq_edges.empty());
   EXPECT_EQ(irq_edges.back().time, t1 + 2'666'666);
   EXPECT_TRUE(irq_edges.back().level);
   EXPECT_TRUE(ssp.log().back().overrun);
   EXPECT_EQ(ssp.log().back().miso, 9);
 
-  wr(Ssp::kIcr, Ssp::kIntRor);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRor, 0u);
+  wr(Ssp::kIcr, Ssp::kIcrRoric);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRorris, 0u);
   // RTIM is masked, so only the overrun drove the line.
   EXPECT_FALSE(ssp.irq_level());
   for (std::uint32_t expect = 1; expect <= 8; ++expect) EXPECT_EQ(rd(Ssp::kDr), expect) << "the 9th frame was dropped";
@@ -259,7 +259,7 @@ TEST_F(SspTest, OverrunLosesTheFrameAndRaisesRorUntilCleared) {
 TEST_F(SspTest, ReceiveTimeoutAfter32IdleBitPeriods) {
   pclk = 24'000'000;  // 32 PCLK cycles per bit
   setup(4);
-  wr(Ssp::kImsc, Ssp::kIntRor | Ssp::kIntRt);
+  wr(Ssp::kImsc, Ssp::kImscRorim | Ssp::kImscRtim);
   const Picos frame = 10'666'666;
   const Picos timeout = 32 * Picos{1'333'333};  // 32 bit periods of 1.333333 us
   const Picos t0 = sched.now();
@@ -267,53 +267,53 @@ TEST_F(SspTest, ReceiveTimeoutAfter32IdleBitPeriods) {
   wr(Ssp::kDr, 0x66);
   // Data arrives at t0+frame and t0+2*frame; the time-out counts from the last.
   sched.run_until(t0 + 2 * frame + timeout - 1);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, 0u);
   sched.run_until(t0 + 2 * frame + timeout);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, Ssp::kIntRt);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, Ssp::kRisRtris);
   EXPECT_TRUE(ssp.irq_level());
 
-  wr(Ssp::kIcr, Ssp::kIntRt);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, 0u);
+  wr(Ssp::kIcr, Ssp::kIcrRtic);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, 0u);
   EXPECT_FALSE(ssp.irq_level());
 
   // A read restarts the count while data remains.
   const Picos t1 = sched.now();
   EXPECT_EQ(rd(Ssp::kDr), 0u);  // the scripted device answered 0
   sched.run_until(t1 + timeout - 1);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, 0u);
   sched.run_until(t1 + timeout);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, Ssp::kIntRt);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, Ssp::kRisRtris);
   // Reading the FIFO empty withdraws it as well.
   rd(Ssp::kDr);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, 0u);
   EXPECT_FALSE(ssp.irq_level());
   sched.run_until(sched.now() + ms(1));
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRt, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRtris, 0u);
 }
 
 TEST_F(SspTest, FifoLevelInterruptsFollowHalfFullAndHalfEmpty) {
   wr(Ssp::kCr0, 0x0707);
   wr(Ssp::kCpsr, 2);
-  EXPECT_EQ(rd(Ssp::kRis), Ssp::kIntTx) << "reset value: the empty FIFO is half empty";
-  wr(Ssp::kImsc, Ssp::kIntTx);
+  EXPECT_EQ(rd(Ssp::kRis), Ssp::kRisTxris) << "reset value: the empty FIFO is half empty";
+  wr(Ssp::kImsc, Ssp::kImscTxim);
   EXPECT_TRUE(ssp.irq_level());
   for (int i = 0; i < 4; ++i) wr(Ssp::kDr, 0);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntTx, Ssp::kIntTx) << "4 of 8 is still half empty";
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisTxris, Ssp::kRisTxris) << "4 of 8 is still half empty";
   wr(Ssp::kDr, 0);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntTx, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisTxris, 0u);
   EXPECT_FALSE(ssp.irq_level());
 
-  wr(Ssp::kImsc, Ssp::kIntRx);
+  wr(Ssp::kImsc, Ssp::kImscRxim);
   wr(Ssp::kCr1, Ssp::kCr1Sse);
   const Picos frame = 2'666'666;
   const Picos t0 = sched.now();
   sched.run_until(t0 + 4 * frame - 1);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRx, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRxris, 0u);
   sched.run_until(t0 + 4 * frame);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRx, Ssp::kIntRx);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRxris, Ssp::kRisRxris);
   EXPECT_TRUE(ssp.irq_level());
   rd(Ssp::kDr);
-  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kIntRx, 0u);
+  EXPECT_EQ(rd(Ssp::kRis) & Ssp::kRisRxris, 0u);
   EXPECT_FALSE(ssp.irq_level());
 }
 
@@ -355,7 +355,7 @@ TEST_F(SspTest, ResetDropsTheFrameOnTheWireAndRestoresResetValues) {
   EXPECT_EQ(rd(Ssp::kCpsr), 0u);
   EXPECT_EQ(rd(Ssp::kImsc), 0u);
   EXPECT_EQ(rd(Ssp::kSr), Ssp::kSrTfe | Ssp::kSrTnf);
-  EXPECT_EQ(rd(Ssp::kRis), Ssp::kIntTx);
+  EXPECT_EQ(rd(Ssp::kRis), Ssp::kRisTxris);
   EXPECT_EQ(sched.pending(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 
 namespace {
 
@@ -82,9 +83,8 @@ std::vector<Picture> credits_frames(const disp::Font& font) {
   return frames;
 }
 
-class Startup : public ::testing::Test {
+class Startup : public fw::FirmwareTest {
  protected:
-  vb::Board board{DEMO_ELF};
 };
 
 TEST_F(Startup, SplashPictureHasTheHeaderTheDisplayAccepts) {
@@ -160,7 +160,7 @@ TEST_F(Startup, SplashForThreeSecondsThenTheCreditsTypedOutAndHeld) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       const auto& t = writes[splash_frames + i];
       ASSERT_EQ(t.bytes.size(), disp::kFrameBytes) << "frame " << i;
-      auto got = disp::stream_picture(disp::bytes_of(t));
+      auto got = disp::buffer_picture(disp::bytes_of(t));
       ASSERT_EQ(got, want[i]) << "frame " << i << ": " << disp::diff(got, want[i]);
       if (i > 0) {
         vb::Picos gap = t.scs_rise - writes[splash_frames + i - 1].scs_fall;
@@ -187,7 +187,7 @@ TEST_F(Startup, SplashForThreeSecondsThenTheCreditsTypedOutAndHeld) {
 
 // ---- the globe's arithmetic ---------------------------------------------------------------
 
-class GlobeMath : public ::testing::Test {
+class GlobeMath : public fw::FirmwareTest {
  protected:
   void SetUp() override { ASSERT_TRUE(board.run_to("main")); }
   std::int16_t fn(const char* name, int arg) {
@@ -213,7 +213,6 @@ class GlobeMath : public ::testing::Test {
       board.write32(at + 12 * i + 8, static_cast<std::uint32_t>(vs[i].z));
     }
   }
-  vb::Board board{DEMO_ELF};
 };
 
 TEST_F(GlobeMath, SineAndCosineValuesAtTheirMarks) {
@@ -311,10 +310,6 @@ class Globe : public GlobeMath {
     board.net("lcd_cs").subscribe([this](bool level) {
       if (level && on_rise_) on_rise_(board.lcd().counters().frames - frames0_);
     });
-  }
-  void TearDown() override {
-    EXPECT_TRUE(board.lcd().violations().empty()) << disp::violations_text(board.lcd());
-    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
   }
   // Frame k: the texts and circle, and the vertices with z >= 0 after the firmware's own
   // rotations by 4 * 250k about y and 250k about z, projected into the circle.
@@ -453,7 +448,7 @@ TEST_F(Globe, RunsExactlyTenThousandFramesWhenTheKeyIsNeverPressed) {
     if (!is_write(t)) continue;
     ++checked;
     ASSERT_EQ(t.bytes.size(), disp::kFrameBytes);
-    Picture p = disp::stream_picture(disp::bytes_of(t));
+    Picture p = disp::buffer_picture(disp::bytes_of(t));
     int dots = 0;
     for (int y = 0; y < 96; ++y)
       for (int x = 0; x < 96; ++x) {

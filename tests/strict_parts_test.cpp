@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "chip_map.hpp"
+#include "firmware_test.hpp"
 #include "vboard/board/adxl345.hpp"
 #include "vboard/board/board.hpp"
 #include "vboard/board/lm75b.hpp"
@@ -22,11 +24,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using vb::Picos;
 
-constexpr std::uint32_t kSysAhbClkCtrl = 0x40048080, kUsbRamClock = 1u << 27;
-constexpr std::uint32_t kBuf = 0x20004000;  // USB RAM, with its clock on
-constexpr std::uint32_t kSsp0 = 0x40040000, kSsp1 = 0x40058000, kCr0 = 0x000, kCpsr = 0x010;
-constexpr std::uint32_t kI2c = 0x40000000, kSclh = 0x10, kScll = 0x14;
-constexpr std::uint32_t kIoconPio1_21 = 0x40044000 + 0x60 + 4 * 21;
+using chip::kSysAhbClkCtrl;
+constexpr std::uint32_t kUsbRamClock = chip::ahb_clock(chip::ahb::kUsbSram);
+constexpr std::uint32_t kBuf = chip::kUsbSramBase;  // USB RAM, with its clock on
+constexpr std::uint32_t kIoconPio1_21 = chip::iocon(1, 21);
 constexpr std::uint32_t kI2cCodeOk = 1, kI2cCodeErr = 50;
 constexpr int kPinInt1Irq = 1;
 
@@ -38,7 +39,7 @@ std::string rules_text(const vb::RuleLog& rules) {
 
 // The board past the bring-up of every device, at the splash screen: the flash is
 // powered and identified, SSP0 and SSP1 and the I2C master are set up.
-class StrictParts : public ::testing::Test {
+class StrictParts : public fw::FirmwareTest {
  protected:
   void SetUp() override {
     board.flash().load(contents());
@@ -66,7 +67,6 @@ class StrictParts : public ::testing::Test {
                                    static_cast<std::uint32_t>(level)});
   }
 
-  vb::Board board{DEMO_ELF};
 };
 
 // ---- SPI ---------------------------------------------------------------------
@@ -84,7 +84,9 @@ class FlashMode : public StrictParts, public ::testing::WithParamInterface<Flash
 
 TEST_P(FlashMode, AReadInAModeTheFlashDoesNotTakeIsGarbledAndReported) {
   const FlashModeCase& c = GetParam();
-  board.mmio_write(kSsp1 + kCr0, 0x0707 | c.cpol_cpha);
+  if (c.breach) breaks_rule("spi-mode", 1);
+  if (c.cpol_cpha == 0x80) breaks_rule("flash-command", 1);
+  board.mmio_write(chip::ssp1(vb::Ssp::kCr0), 0x0707 | c.cpol_cpha);
   const std::uint32_t offset = 5 * 4096 + 17;
   const Bytes got = flash_read(offset, 16);
   const Bytes want = stored(offset, 16);
@@ -98,7 +100,7 @@ TEST_P(FlashMode, AReadInAModeTheFlashDoesNotTakeIsGarbledAndReported) {
   if (c.cpol_cpha == 0x80) EXPECT_EQ(board.rules().count("flash-command"), 1u) << "0x85 is no command";
 
   // The driver's own set-up, mode 0, reads right again.
-  board.mmio_write(kSsp1 + kCr0, 0x0707);
+  board.mmio_write(chip::ssp1(vb::Ssp::kCr0), 0x0707);
   EXPECT_EQ(flash_read(offset, 16), want);
 }
 
@@ -110,15 +112,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlashMode,
 // The panel takes mode 0 only: in mode 1 the write command's 0x80 arrives as 0x40,
 // a VCOM-only command, and the picture stays as it was.
 TEST_F(StrictParts, APanelUpdateInMode1IsGarbledAndReported) {
+  breaks_rule("spi-mode", 1);
   const auto before = board.lcd().image();
-  board.mmio_write(kSsp0 + kCr0, 0x0787);
+  board.mmio_write(chip::ssp0(vb::Ssp::kCr0), 0x0787);
   board.call("lcd_clearScreen", {1, 1});  // black, sent as a full-screen update
   EXPECT_TRUE(board.lcd().image() == before) << "no line reached the glass";
   EXPECT_EQ(board.rules().count("spi-mode"), 1u) << rules_text(board.rules());
   ASSERT_FALSE(board.rules().kept().empty());
   EXPECT_EQ(board.rules().kept()[0].device, "panel");
 
-  board.mmio_write(kSsp0 + kCr0, 0x0707);
+  board.mmio_write(chip::ssp0(vb::Ssp::kCr0), 0x0707);
   board.call("lcd_clearScreen", {1, 1});
   EXPECT_TRUE(board.lcd().pixel(0, 0) && board.lcd().pixel(95, 95)) << "mode 0 paints it black";
 }
@@ -126,7 +129,8 @@ TEST_F(StrictParts, APanelUpdateInMode1IsGarbledAndReported) {
 // 1 MHz is the panel's limit; the driver's 750 kHz is inside it. At 1.5 MHz the
 // frame still arrives (the model does not guess at a failure) but it is reported.
 TEST_F(StrictParts, APanelClockedAbove1MHzIsReported) {
-  board.mmio_write(kSsp0 + kCpsr, 2);  // 24 MHz / (2 * 8)
+  breaks_rule("spi-speed", 1);
+  board.mmio_write(chip::ssp0(vb::Ssp::kCpsr), 2);  // 24 MHz / (2 * 8)
   board.call("lcd_clearScreen", {1, 1});
   EXPECT_EQ(board.rules().count("spi-speed"), 1u) << rules_text(board.rules());
   EXPECT_NE(board.rules().kept()[0].text.find("1.500 MHz"), std::string::npos) << board.rules().kept()[0].text;
@@ -135,6 +139,7 @@ TEST_F(StrictParts, APanelClockedAbove1MHzIsReported) {
 
 // MISO1 is P1.21's function 2. On GPIO the port's input is on no pad: a read sees 0.
 TEST_F(StrictParts, AReadWithMisoOffItsPinSeesZeroAndIsReported) {
+  breaks_rule("spi-miso", 1);
   board.mmio_write(kIoconPio1_21, 0x00);
   EXPECT_EQ(flash_read(4096, 8), Bytes(8, 0x00));
   EXPECT_EQ(board.rules().count("spi-miso"), 1u) << rules_text(board.rules());
@@ -148,6 +153,7 @@ TEST_F(StrictParts, AReadWithMisoOffItsPinSeesZeroAndIsReported) {
 // the ADXL345 take 400 kHz, the PCF8523 and PCF8885 1 MHz; above 400 kHz the pads
 // must be in Fast-mode Plus as well, which the firmware never selects.
 TEST_F(StrictParts, APartClockedPastItsSclLimitDoesNotAnswer) {
+  breaks_rule("i2c-speed");  // counted case by case below
   struct Case {
     const char* what;
     std::uint32_t half;
@@ -162,8 +168,8 @@ TEST_F(StrictParts, APartClockedPastItsSclLimitDoesNotAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     board.rules().clear();
-    board.mmio_write(kI2c + kSclh, c.half);
-    board.mmio_write(kI2c + kScll, c.half);
+    board.mmio_write(chip::i2c(vb::I2c::kSclh), c.half);
+    board.mmio_write(chip::i2c(vb::I2c::kScll), c.half);
     EXPECT_EQ(board.call("lm75b_config", {vb::Lm75b::SHUTDOWN}), c.lm75b);
     EXPECT_EQ(board.temperature_sensor().shut_down(), c.lm75b == kI2cCodeOk);
     board.call("lm75b_config", {0});
@@ -223,15 +229,16 @@ TEST(BringUpPowerUp, TheFlashComesUpOnceWithItsChipSelectHigh) {
 TEST(BringUpPowerUp, DirectionsBeforeLevelsAtPowerOnAreCaught) {
   vb::Board board{DEMO_ELF};
   ASSERT_TRUE(board.run_to("prepareIoForSleep", vb::sec(1)));
-  constexpr std::uint32_t kGpio = 0x50000000;
-  const std::pair<std::uint32_t, std::uint32_t> stores[] = {{0x2000, 0xFFFE87FF}, {0x2004, 0xFFFFFFFF},
-                                                            {0x2280, 0xFFFFFEBF}, {0x2284, 0xFFFE5FFF},
-                                                            {0x2200, 0x00000140}, {0x2204, 0x0001A000}};
-  for (auto [offset, value] : stores) board.mmio_write(kGpio + offset, value);
+  using vb::Gpio;
+  const std::pair<std::uint32_t, std::uint32_t> stores[] = {{Gpio::kDir0, 0xFFFE87FF}, {Gpio::kDir1, 0xFFFFFFFF},
+                                                            {Gpio::kClr0, 0xFFFFFEBF}, {Gpio::kClr1, 0xFFFE5FFF},
+                                                            {Gpio::kSet0, 0x00000140}, {Gpio::kSet1, 0x0001A000}};
+  for (auto [offset, value] : stores) board.mmio_write(chip::gpio(offset), value);
   EXPECT_EQ(board.rules().count("cs-low-at-power-up"), 1u) << rules_text(board.rules());
 }
 
 TEST_F(StrictParts, TheFlashSwitchedOnWithItsChipSelectLowIsReported) {
+  breaks_rule("cs-low-at-power-up", 1);
   gpio(1, 16, 1);
   gpio(1, 19, 0);
   gpio(1, 16, 0);
@@ -243,6 +250,7 @@ TEST_F(StrictParts, TheFlashSwitchedOnWithItsChipSelectLowIsReported) {
 
 // A read straight after the switch closes comes within tVSL: ignored, all ones.
 TEST_F(StrictParts, AFlashCommandWithinTvslOfItsSupplyIsIgnored) {
+  breaks_rule("power-up", 1);
   gpio(1, 16, 1);
   board.run_for(vb::ms(1));
   gpio(1, 16, 0);
@@ -255,6 +263,7 @@ TEST_F(StrictParts, AFlashCommandWithinTvslOfItsSupplyIsIgnored) {
 
 // The accelerometer switched on and at once set to measure: not acknowledged.
 TEST_F(StrictParts, TheAccelerometerWithinItsTurnOnTimeDoesNotAnswer) {
+  breaks_rule("power-up", 1);
   gpio(1, 23, 1);
   board.run_for(vb::ms(1));
   gpio(1, 23, 0);
@@ -269,6 +278,7 @@ TEST_F(StrictParts, TheAccelerometerWithinItsTurnOnTimeDoesNotAnswer) {
 
 // The panel switched on and updated at once: the SCS period is ignored.
 TEST_F(StrictParts, APanelUpdateWithinItsPowerUpTimeIsIgnored) {
+  breaks_rule("power-up", 1);
   board.call("lcd_clearScreen", {1, 0});  // black in the frame buffer only
   gpio(1, 14, 1);
   board.run_for(vb::ms(1));
@@ -288,16 +298,17 @@ TEST_F(StrictParts, APanelUpdateWithinItsPowerUpTimeIsIgnored) {
 // A register access with the block's clock off is lost on the chip: reported under
 // the block's name.
 TEST_F(StrictParts, RegisterAccessWithTheBlocksClockOffIsReported) {
+  breaks_rule("clock-off");  // once a block, counted below
   struct Case {
     const char* device;
     std::uint32_t clock_bit;
     std::uint32_t address;
   };
-  const Case cases[] = {{"IOCON", 16, 0x40044000},
-                        {"GPIO", 6, 0x50002000},
-                        {"GPIO_PIN_INT", 19, 0x4004C000},
-                        {"ADC", 13, 0x4001C000},
-                        {"SSP1", 18, 0x40058000}};
+  const Case cases[] = {{"IOCON", chip::ahb::kIocon, chip::kIoconBase},
+                        {"GPIO", chip::ahb::kGpio, chip::gpio(vb::Gpio::kDir0)},
+                        {"GPIO_PIN_INT", chip::ahb::kPint, chip::kPintBase},
+                        {"ADC", chip::ahb::kAdc, chip::kAdcBase},
+                        {"SSP1", chip::ahb::kSsp1, chip::kSsp1Port.base}};
   const std::uint32_t clocks = board.mmio_read(kSysAhbClkCtrl);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
@@ -334,7 +345,7 @@ TEST(BringUpClkout, TheClockOutputIsOffBeforeP0_11IsWatched) {
 TEST_F(StrictParts, ClkoutWithP0_11ArmedIsAStormOfPinInterrupts) {
   ASSERT_TRUE(board.run_to("activateMenu", vb::sec(20)));
   const std::size_t before = board.irq_log().size();
-  board.rtc().write_register(vb::Pcf8523::kControl1, vb::Pcf8523::kSoftwareReset);
+  board.rtc().write_register(vb::Pcf8523::kControl1, vb::Pcf8523::SOFTWARE_RESET);
   EXPECT_TRUE(board.rtc().clkout_edges_scheduled());
   board.run_for(vb::ms(1));
   std::size_t raised = 0;

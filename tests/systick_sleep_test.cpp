@@ -9,20 +9,23 @@
 #include <array>
 #include <cstdio>
 
+#include "chip_map.hpp"
 #include "display_support.hpp"
+#include "firmware_test.hpp"
 #include "vboard/mcu/syscon.hpp"
 
 namespace {
 
-constexpr std::uint32_t kSysTickCtrl = 0xE000E010, kSysTickLoad = 0xE000E014, kSysTickVal = 0xE000E018;
-constexpr std::uint32_t kShpr3 = 0xE000ED20, kScr = 0xE000ED10;
-constexpr std::uint32_t kSleepDeep = 0x4;
-constexpr std::uint32_t kPcon = 0x40038000;
-constexpr std::uint32_t kSyscon = disp::kSyscon;
-constexpr std::uint32_t kStartErP0 = kSyscon + vb::Syscon::kStartErP0, kStartErP1 = kSyscon + vb::Syscon::kStartErP1;
-constexpr std::uint32_t kPdSleepCfg = kSyscon + vb::Syscon::kPdSleepCfg, kPdAwakeCfg = kSyscon + vb::Syscon::kPdAwakeCfg;
-constexpr std::uint32_t kPdRunCfg = kSyscon + vb::Syscon::kPdRunCfg, kMainClkSel = kSyscon + vb::Syscon::kMainClkSel;
-constexpr std::uint32_t kPintIst = 0x4004C024;
+constexpr std::uint32_t kSysTickCtrl = chip::scs::kSystCsr, kSysTickLoad = chip::scs::kSystRvr,
+                        kSysTickVal = chip::scs::kSystCvr;
+constexpr std::uint32_t kShpr3 = chip::scs::kShpr3, kScr = chip::scs::kScr;
+constexpr std::uint32_t kSleepDeep = chip::scs::kScrSleepDeep;
+constexpr std::uint32_t kPcon = chip::pmu(vb::Pmu::kPcon);
+using vb::Syscon;
+constexpr std::uint32_t kStartErP0 = chip::syscon(Syscon::kStartErP0), kStartErP1 = chip::syscon(Syscon::kStartErP1);
+constexpr std::uint32_t kPdSleepCfg = chip::syscon(Syscon::kPdSleepCfg), kPdAwakeCfg = chip::syscon(Syscon::kPdAwakeCfg);
+constexpr std::uint32_t kPdRunCfg = chip::kPdRunCfg, kMainClkSel = chip::syscon(Syscon::kMainClkSel);
+constexpr std::uint32_t kPintIst = chip::pint(vb::PinInterrupts::kIst);
 constexpr std::uint64_t kCoreHz = 48000000, kIrcHz = 12000000;
 // From the wake-up to a locked PLL: the crystal's start-up, then the lock.
 constexpr vb::Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllLockTime;
@@ -30,8 +33,9 @@ constexpr vb::Picos kWakeWait = vb::Syscon::kSysOscStartTime + vb::Syscon::kPllL
 double ms_of(vb::Picos t) { return static_cast<double>(t) / static_cast<double>(vb::kPicosPerMs); }
 
 // The chip as main finds it: 48 MHz, nothing armed, SysTick stopped.
-class Timebase : public ::testing::Test {
+class Timebase : public fw::FirmwareTest {
  protected:
+  Timebase() : FirmwareTest(scratch::map()) {}
   void SetUp() override {
     ASSERT_TRUE(board.run_to("main"));
     board.call("GPIOInit");
@@ -39,9 +43,9 @@ class Timebase : public ::testing::Test {
     board.syscon().on_clock_change([this](std::uint64_t hz) { clock_changes_.push_back({board.now(), hz}); });
   }
   void TearDown() override {
-    EXPECT_FALSE(board.fault().has_value()) << board.fault()->report();
-    EXPECT_EQ(board.rules().total(), expected_violations_);
-    if (expected_violations_ == 0)
+    FirmwareTest::TearDown();
+    // Nor anything else SYSCON would not like.
+    if (board.rules().total() == 0)
       for (const auto& n : board.syscon().notes()) ADD_FAILURE() << n.text;
   }
 
@@ -58,7 +62,7 @@ class Timebase : public ::testing::Test {
   //   ldr r0, =NOT0; movs r1, #8; str r1, [r0]; bx lr
   std::uint32_t toggle_hook() {
     board.call("GPIOSetDir", {0, 3, 1});
-    return disp::put_thumb(board, disp::kSram1, {0x4801, 0x2108, 0x6001, 0x4770}, {0x50002300});
+    return disp::put_thumb(board, disp::kSram1, {0x4801, 0x2108, 0x6001, 0x4770}, {chip::gpio(vb::Gpio::kNot0)});
   }
   // Pin interrupt 3 on the spare pin P0.3, falling edge, as the drivers arm theirs;
   // `start_logic` also lets it end deep-sleep and power-down.
@@ -90,10 +94,8 @@ class Timebase : public ::testing::Test {
     return hz;
   }
 
-  vb::Board board{DEMO_ELF, scratch::map()};
   int spare_ = -1;
   std::vector<std::pair<vb::Picos, std::uint64_t>> clock_changes_;
-  std::uint64_t expected_violations_ = 0;
 };
 
 // ---- SysTick ------------------------------------------------------------------------------
@@ -312,7 +314,7 @@ TEST_F(Timebase, SleepModesSetTheirRegistersAndReturnAfterTheWakeUp) {
     EXPECT_EQ(board.mmio_read(kMainClkSel), 3u) << "main clock on the PLL output again";
     EXPECT_FALSE(board.cpu().primask());
     EXPECT_EQ((board.mmio_read(kScr) & kSleepDeep) != 0, c.deep);
-    EXPECT_EQ(board.mmio_read(kPcon) & 0x3, c.pcon);
+    EXPECT_EQ(board.mmio_read(kPcon) & vb::Pmu::kPconPm, c.pcon);
     EXPECT_EQ(board.mmio_read(kPdSleepCfg), x);
     EXPECT_EQ(board.mmio_read(kPdAwakeCfg), pd_run);
     EXPECT_EQ(board.mmio_read(kPdRunCfg), pd_run) << "woke with the same blocks powered";
@@ -452,7 +454,7 @@ TEST_F(Timebase, ASleepThatLeavesTheMainClockOnThePllBreaksTheLockRule) {
   for (int r = 0; r < 16; ++r) cpu.set_reg(r, saved[static_cast<std::size_t>(r)]);
 
   ASSERT_EQ(board.rules().count("pll-unlocked"), 1u);
-  expected_violations_ = 1;
+  breaks_rule("pll-unlocked", 1);
   const vb::RuleViolation& v = board.rules().kept().front();
   EXPECT_EQ(v.device, "SYSCON");
   EXPECT_EQ(v.time, edge + vb::Syscon::kSysOscStartTime) << "when the crystal runs and the PLL clocks the core";

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "firmware_test.hpp"
 #include "slideshow_support.hpp"
 #include "tour_driver.hpp"
 #include "vboard/board/adxl345.hpp"
@@ -124,11 +125,7 @@ TEST(Tour, EveryDemonstrationFromTheMenuAndBackWithTheVcomAlternatingThroughout)
   }
 
   ASSERT_FALSE(board.fault()) << board.fault()->report();
-  board.lcd().check();
-  for (const auto& v : board.lcd().violations()) ADD_FAILURE() << vb::format_time(v.time) << ": " << v.text;
-  EXPECT_EQ(board.rules().total(), 0u);
-  for (const auto& v : board.rules().kept())
-    ADD_FAILURE() << vb::format_time(v.time) << " " << v.device << " " << v.kind << ": " << v.text;
+  fw::expect_sound(board);
   // One VCOM change per clock second, from the clock's callback, the SysTick
   // demonstration's or the panel driver's own toggle.
   EXPECT_EQ(board.lcd().counters().vcom_toggles - toggles0, rtc_ticks(board) - ticks0);

@@ -27,7 +27,7 @@
 #include "elf_builder.hpp"
 #include "ui_driver.hpp"
 #include "vboard/core/image.hpp"
-#include "vboard/ui/picture_import.hpp"
+#include "tools/picture/picture_import.hpp"
 
 extern char** environ;
 
@@ -254,7 +254,7 @@ void write_contention_image(const fs::path& path) {
   std::copy(v.begin(), v.end(), flash.begin());
   const std::vector<std::uint8_t> code = {
       0x06, 0x4d, 0x01, 0x3d, 0xfd, 0xd1,  // r5 = 30000; delay: subs r5, #1; bne delay
-      0x06, 0x48, 0x06, 0x49, 0x01, 0x60,  // DIR0 (0x50002000) = 1 << 16
+      0x06, 0x48, 0x06, 0x49, 0x01, 0x60,  // DIR0 = 1 << 16
       0x06, 0x4a, 0x07, 0x4b,              // r2 = SET0, r3 = CLR0
       0xc8, 0x24,                          // r4 = 200
       0x11, 0x60, 0x19, 0x60,              // loop: SET0 = bit 16; CLR0 = bit 16
@@ -270,7 +270,7 @@ void write_contention_image(const fs::path& path) {
 
 // A --scale 1 --plain screenshot back as the panel's picture.
 ui::Picture glass_of(const fs::path& png) {
-  const vb::ui::GreyImage g = vb::ui::read_picture(png.string());
+  const vb::picture::GreyImage g = vb::picture::read_picture(png.string());
   ui::Picture p{};
   if (g.width != 96 || g.height != 96) {
     ADD_FAILURE() << png << " is " << g.width << " x " << g.height;

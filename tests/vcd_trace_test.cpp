@@ -190,7 +190,7 @@ TEST_P(SpiLinesDecode, FramesDecodeToTheWordsSentAndReceived) {
   const SpiCase c = GetParam();
   SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.bits) + " bits");
   vb::Scheduler sched;
-  vb::Ssp ssp(vb::kSsp1Port, sched, [] { return 48'000'000; }, {}, {});
+  vb::Ssp ssp(vb::lpc11u14::kSsp1Port, sched, [] { return 48'000'000; }, {}, {});
   ScriptedSpi dev;
   ssp.attach(&dev);
   const std::vector<std::uint16_t> sent = {0x0000, 0xFFFF, 0xA55A, 0x8001, 0x1234, 0x7FFE, 0x0F0F};

@@ -26,7 +26,7 @@
 #include "vboard/core/error.hpp"
 #include "vboard/core/file_io.hpp"
 #include "vboard/ui/png_export.hpp"
-#include "vboard/ui/picture_import.hpp"
+#include "tools/picture/picture_import.hpp"
 
 namespace ps = vb::picture_store;
 
@@ -66,8 +66,8 @@ int black_pixels(const ps::Picture& p) {
   return n;
 }
 
-int build(const std::string& out, const std::vector<std::string>& inputs, vb::ui::FitMode fit,
-          vb::ui::Dither dither) {
+int build(const std::string& out, const std::vector<std::string>& inputs, vb::picture::FitMode fit,
+          vb::picture::Dither dither) {
   if (inputs.size() > ps::kMaxPictures) {
     std::fprintf(stderr, "picture_store: %zu pictures given; the store holds at most %u\n", inputs.size(),
                  ps::kMaxPictures);
@@ -75,9 +75,9 @@ int build(const std::string& out, const std::vector<std::string>& inputs, vb::ui
   }
   std::vector<ps::Picture> pictures;
   for (const std::string& path : inputs) {
-    const vb::ui::GreyImage grey = vb::ui::read_picture(path);
-    const vb::ui::GreyImage scaled = vb::ui::scale_to(grey, ps::kSide, ps::kSide, fit);
-    pictures.push_back(to_picture(vb::ui::dither(scaled, dither)));
+    const vb::picture::GreyImage grey = vb::picture::read_picture(path);
+    const vb::picture::GreyImage scaled = vb::picture::scale_to(grey, ps::kSide, ps::kSide, fit);
+    pictures.push_back(to_picture(vb::picture::dither(scaled, dither)));
     std::printf("sector %3zu: %s (%d x %d)\n", pictures.size(), path.c_str(), grey.width, grey.height);
   }
   vb::write_file(out, ps::build_image(pictures));
@@ -150,22 +150,22 @@ int run(const std::vector<std::string>& args) {
     }
     std::string out;
     std::vector<std::string> inputs;
-    vb::ui::FitMode fit = vb::ui::FitMode::Fit;
-    vb::ui::Dither dither = vb::ui::Dither::FloydSteinberg;
+    vb::picture::FitMode fit = vb::picture::FitMode::Fit;
+    vb::picture::Dither dither = vb::picture::Dither::FloydSteinberg;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "-o") {
         if (++i == args.size()) return usage("-o needs a file name");
         out = args[i];
       } else if (a == "--crop") {
-        fit = vb::ui::FitMode::Crop;
+        fit = vb::picture::FitMode::Crop;
       } else if (a == "--fit") {
-        fit = vb::ui::FitMode::Fit;
+        fit = vb::picture::FitMode::Fit;
       } else if (a == "--dither") {
         if (++i == args.size()) return usage("--dither needs fs, ordered or threshold");
-        if (args[i] == "fs") dither = vb::ui::Dither::FloydSteinberg;
-        else if (args[i] == "ordered") dither = vb::ui::Dither::Ordered;
-        else if (args[i] == "threshold") dither = vb::ui::Dither::Threshold;
+        if (args[i] == "fs") dither = vb::picture::Dither::FloydSteinberg;
+        else if (args[i] == "ordered") dither = vb::picture::Dither::Ordered;
+        else if (args[i] == "threshold") dither = vb::picture::Dither::Threshold;
         else return usage("unknown dither '" + args[i] + "'");
       } else if (a.size() > 1 && a[0] == '-') {
         return usage("unknown option '" + a + "'");

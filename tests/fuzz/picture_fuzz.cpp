@@ -8,7 +8,7 @@
 #include <span>
 
 #include "vboard/core/error.hpp"
-#include "vboard/ui/picture_import.hpp"
+#include "tools/picture/picture_import.hpp"
 
 namespace {
 // Decoding costs time in proportion to the pixels; a quarter of a megapixel
@@ -18,10 +18,10 @@ constexpr std::uint64_t kFuzzMaxPixels = 1u << 18;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    const vb::ui::GreyImage grey = vb::ui::decode_picture(std::span(data, size), "input", kFuzzMaxPixels);
-    for (vb::ui::FitMode fit : {vb::ui::FitMode::Fit, vb::ui::FitMode::Crop}) {
-      const vb::ui::GreyImage scaled = vb::ui::scale_to(grey, 96, 96, fit);
-      const vb::ui::MonoImage mono = vb::ui::dither(scaled, vb::ui::Dither::FloydSteinberg);
+    const vb::picture::GreyImage grey = vb::picture::decode_picture(std::span(data, size), "input", kFuzzMaxPixels);
+    for (vb::picture::FitMode fit : {vb::picture::FitMode::Fit, vb::picture::FitMode::Crop}) {
+      const vb::picture::GreyImage scaled = vb::picture::scale_to(grey, 96, 96, fit);
+      const vb::ui::MonoImage mono = vb::picture::dither(scaled, vb::picture::Dither::FloydSteinberg);
       if (mono.width != 96 || mono.height != 96 || mono.dark.size() != 96u * 96u) std::abort();
       for (float v : scaled.light)
         if (!(v >= -1e-3f && v <= 1.001f)) std::abort();  // light stays within black..white

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "vboard/ui/picture_import.hpp"
+#include "tools/picture/picture_import.hpp"
 
 namespace vb::app {
 
@@ -309,9 +309,9 @@ class Reader {
   // A golden is the panel as `--screenshot FILE --plain --scale 1` writes it:
   // 96x96, black and white only.
   ui::MonoImage golden(const YAML::Node& at, const std::string& path) const {
-    ui::GreyImage grey;
+    picture::GreyImage grey;
     try {
-      grey = ui::read_picture(path);
+      grey = picture::read_picture(path);
     } catch (const Error& e) {
       fail(at, e.what());
     }

@@ -26,7 +26,7 @@
 #include "options.hpp"
 #include "trace_control.hpp"
 #include "vboard/board/board.hpp"
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
 #include "vboard/ui/mono_image.hpp"
 
 namespace vb::app {

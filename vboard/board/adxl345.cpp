@@ -25,8 +25,7 @@ constexpr Picos kSleepPeriod = kPicosPerSec / 8;
 }  // namespace
 
 Adxl345::Adxl345(Scheduler& scheduler, Net* int1, Net* int2)
-    : sched_(scheduler), int1_(int1), int2_(int2), supply_(scheduler, "ADXL345", kPowerUpTime) {
-  supply_.reset(powered_);
+    : I2cPart(scheduler, "ADXL345", kPowerUpTime, kAddress), sched_(scheduler), int1_(int1), int2_(int2) {
   if (int1_) int1_driver_ = int1_->add_driver("ADXL345 INT1");
   if (int2_) int2_driver_ = int2_->add_driver("ADXL345 INT2");
   power_on_reset();
@@ -42,22 +41,14 @@ void Adxl345::power_on_reset() {
   regs_[INT_SOURCE] = WATERMARK;
   in_access_ = false;
   sample_held_ = false;
-  expect_pointer_ = false;
-  pointer_ = 0;
+  pointer_ = RegisterPointer{};
   samples_ = 0;
   update_ints();
 }
 
-void Adxl345::set_powered(bool on) {
-  if (on == powered_) return;
-  powered_ = on;
-  supply_.set(on);
-  if (on) {
-    power_on_reset();
-  } else {
-    cancel_sample();
-    update_ints();
-  }
+void Adxl345::supply_went_down() {
+  cancel_sample();
+  update_ints();
 }
 
 void Adxl345::set_acceleration(double x, double y, double z) { accel_ = {x, y, z}; }
@@ -163,31 +154,25 @@ void Adxl345::write_register(std::uint8_t reg, std::uint8_t value) {
 // ---- bus adapter -------------------------------------------------------------------
 
 bool Adxl345::start(bool read) {
-  if (!supply_.admit("addressed")) return false;
+  if (!admitted()) return false;
   in_access_ = true;
-  expect_pointer_ = !read;
+  pointer_.start(read);
   return true;
 }
 
 bool Adxl345::write(std::uint8_t byte) {
   if (!powered_) return false;
-  if (expect_pointer_) {
-    pointer_ = byte;
-    expect_pointer_ = false;
-  } else {
-    write_register(pointer_, byte);
-    ++pointer_;
-  }
+  if (!pointer_.take(byte)) write_register(pointer_.value++, byte);
   return true;
 }
 
 std::uint8_t Adxl345::read() {
   if (!powered_) return 0xFF;
-  return read_register(pointer_++);
+  return read_register(pointer_.value++);
 }
 
 void Adxl345::stop() {
-  expect_pointer_ = false;
+  pointer_.stop();
   in_access_ = false;
   if (sample_held_) {
     sample_held_ = false;

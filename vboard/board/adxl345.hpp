@@ -31,15 +31,14 @@
 #include <array>
 #include <cstdint>
 
-#include "power_up.hpp"
-#include "vboard/core/buses.hpp"
+#include "i2c_part.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
 
-class Adxl345 : public I2cDevice {
+class Adxl345 : public I2cPart {
  public:
   static constexpr std::uint8_t kAddress = 0x1D;
   static constexpr std::uint8_t kDevId = 0xE5;
@@ -84,10 +83,7 @@ class Adxl345 : public I2cDevice {
   Picos sample_period() const;  // at the present settings
   unsigned samples() const { return samples_; }  // taken since power-on
 
-  void set_powered(bool on);
-  bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x1d"); }
-  void power_on_reset();
+  void power_on_reset() override;
 
   // ---- I2cDevice -----------------------------------------------------------
   bool start(bool read) override;
@@ -98,6 +94,7 @@ class Adxl345 : public I2cDevice {
   std::uint64_t max_scl_hz() const override { return 400'000; }
 
  private:
+  void supply_went_down() override;
   void schedule_sample();
   void cancel_sample();
   void take_sample();
@@ -108,16 +105,13 @@ class Adxl345 : public I2cDevice {
   Net* int1_;
   Net* int2_;
   int int1_driver_ = -1, int2_driver_ = -1;
-  bool powered_ = true;
-  PowerUp supply_;
   std::array<std::uint8_t, kRegCount> regs_{};
   std::array<double, 3> accel_{0.0, 0.0, 1.0};  // lying flat
   Scheduler::EventId sample_event_ = 0;
   bool sample_live_ = false;
   bool in_access_ = false;
   bool sample_held_ = false;
-  bool expect_pointer_ = false;
-  std::uint8_t pointer_ = 0;
+  RegisterPointer pointer_;
   unsigned samples_ = 0;
 };
 

@@ -111,7 +111,7 @@ std::vector<std::string> Board::net_names() const {
 }
 
 void Board::press_wakeup(bool pressed) {
-  pin(0, 16).drive(wakeup_button_driver_, pressed ? Drive::Low : Drive::None);
+  net("wakeup").drive(wakeup_button_driver_, pressed ? Drive::Low : Drive::None);
 }
 
 std::uint32_t Board::read32(std::uint32_t addr) const { return bus_.peek32(addr); }

@@ -19,6 +19,7 @@
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 #include "vboard/core/time.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 
 namespace vb {
 
@@ -35,6 +36,7 @@ class Pcf8885;
 class Pcf8523;
 class Adxl345;
 class Lm75b;
+class I2cPart;
 class S25fl004;
 class Adc;
 class Trimmer;
@@ -184,10 +186,6 @@ class Board {
   Bus& bus() { return bus_; }
   Scheduler& scheduler() { return sched_; }
   Syscon& syscon() { return *syscon_; }
-  Iocon& iocon() { return *iocon_; }
-  Gpio& gpio() { return *gpio_; }
-  PinInterrupts& pint() { return *pint_; }
-  Pmu& pmu() { return *pmu_; }
   Ssp& ssp0() { return *ssp0_; }
   Ssp& ssp1() { return *ssp1_; }
   MemoryLcd& lcd() { return *lcd_; }
@@ -223,6 +221,10 @@ class Board {
 
  private:
   void wire();
+  void wire_pins();
+  void wire_chip();
+  void wire_devices();
+  bool has_function(const lpc11u14::PinFunction& f) const;
   void on_clock_change(std::uint64_t hz);
   void sync_time();
   std::uint64_t cycles_at(Picos t) const;
@@ -266,6 +268,7 @@ class Board {
   std::unique_ptr<Pcf8523> rtc_;
   std::unique_ptr<Adxl345> accel_;
   std::unique_ptr<Lm75b> temp_;
+  std::array<I2cPart*, 4> i2c_parts_{};  // the four above
   std::unique_ptr<S25fl004> flash_;
   std::unique_ptr<Adc> adc_;
   std::unique_ptr<Trimmer> trimmer_;

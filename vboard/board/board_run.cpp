@@ -4,6 +4,7 @@
 
 #include "board.hpp"
 #include "power_model.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 #include "vboard/mcu/pmu.hpp"
 #include "vboard/mcu/ssp.hpp"
 #include "vboard/mcu/syscon.hpp"
@@ -12,21 +13,7 @@ namespace vb {
 
 namespace {
 // The call() return address: in the boot ROM's range, where no image code lives.
-constexpr std::uint32_t kCallReturn = 0x1FFF0000;
-
-// External interrupts the start logic can wake from deep-sleep and power-down:
-// STARTERP0 bits 0..7 are pin interrupts 0..7; STARTERP1 bit 12 the watchdog
-// (IRQ 25), bit 13 brown-out (IRQ 26), bit 19 USB wake-up (IRQ 30), bits 20 and
-// 21 the group interrupts (IRQ 8 and 9).
-std::uint32_t start_logic_irqs(std::uint32_t erp0, std::uint32_t erp1) {
-  std::uint32_t m = erp0 & 0xFF;
-  if (erp1 & (1u << 12)) m |= 1u << 25;
-  if (erp1 & (1u << 13)) m |= 1u << 26;
-  if (erp1 & (1u << 19)) m |= 1u << 30;
-  if (erp1 & (1u << 20)) m |= 1u << 8;
-  if (erp1 & (1u << 21)) m |= 1u << 9;
-  return m;
-}
+constexpr std::uint32_t kCallReturn = lpc11u14::kBootRomBase;
 }  // namespace
 
 const char* power_mode_name(PowerMode m) {
@@ -102,22 +89,22 @@ void Board::enter_sleep() {
   PowerMode m = PowerMode::Sleep;
   if (cpu_.sleep_deep()) {
     switch (pmu_->power_mode()) {
-      case 1: m = PowerMode::DeepSleep; break;
-      case 2: m = PowerMode::PowerDown; break;
-      default: m = PowerMode::Sleep; break;  // 0 and the deep power-down code, not used here
+      case Pmu::kPmDeepSleep: m = PowerMode::DeepSleep; break;
+      case Pmu::kPmPowerDown: m = PowerMode::PowerDown; break;
+      default: m = PowerMode::Sleep; break;  // 0, deep power-down (not used here) and the reserved codes
     }
   }
   set_mode(m);
   pmu_->note_sleep_entered();
   if (m != PowerMode::Sleep) {
     cpu_.set_systick_running(false);
-    syscon_->enter_deep_sleep(m == PowerMode::PowerDown);
+    syscon_->enter_deep_sleep();  // and power-down: the same clocks stop
   }
 }
 
 bool Board::wake_condition() const {
   if (mode_ == PowerMode::Sleep) return cpu_.wake_pending(0xFFFFFFFFu, true);
-  return cpu_.wake_pending(start_logic_irqs(syscon_->starterp0(), syscon_->starterp1()), false);
+  return cpu_.wake_pending(lpc11u14::start_logic_irqs(syscon_->starterp0(), syscon_->starterp1()), false);
 }
 
 void Board::leave_sleep() {

@@ -1,6 +1,8 @@
 // How the board is put together: the chip's blocks on the memory map, the chip's
 // pins as nets, the devices on those nets and on the serial buses.
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "board.hpp"
 #include "adxl345.hpp"
@@ -23,16 +25,15 @@
 
 namespace vb {
 
-namespace {
-// The pins the package brings out.
-constexpr int kPort0Pins = 24;
-constexpr int kPort1Pins = 32;
+using namespace lpc11u14;
 
+namespace {
 struct Alias {
   const char* name;
   int port, bit;
 };
-// Board signal names, for tests, scripts and the interactive view.
+// Board signal names, for tests, scripts and the interactive view: where each of
+// the board's signals meets the chip.
 constexpr Alias kAliases[] = {
     {"lcd_cs", 0, 2},      {"led", 0, 7},         {"lcd_disp", 0, 8},     {"rtc_int", 0, 11},
     {"key_int", 0, 12},    {"acc_int1", 0, 13},   {"acc_int2", 0, 14},    {"wakeup", 0, 16},
@@ -40,6 +41,16 @@ constexpr Alias kAliases[] = {
     {"pwr_busy", 0, 21},   {"trimmer", 0, 23},    {"adc_power", 1, 13},   {"lcd_power", 1, 14},
     {"key_sleep", 1, 15},  {"flash_power", 1, 16}, {"flash_cs", 1, 19},   {"i2c_power", 1, 23},
 };
+constexpr const Alias& alias(std::string_view name) {
+  for (const Alias& a : kAliases)
+    if (name == a.name) return a;
+  throw "no such board signal";  // only ever evaluated at compile time
+}
+// The lines with a pull-up resistor on the board: the 'wakeup' button and the
+// two open-drain interrupt outputs.
+constexpr const char* kBoardPullUps[] = {"rtc_int", "key_int", "wakeup"};
+// The clock's INT1/CLKOUT pin, as PINTSEL numbers it.
+constexpr int kRtcIntPintsel = pintsel_of(alias("rtc_int").port, alias("rtc_int").bit);
 
 std::string pin_name(int port, int bit) {
   char name[16];
@@ -56,66 +67,85 @@ void Board::add_net(const std::string& name) {
   nets_[name] = std::move(net);
 }
 
-void Board::wire() {
-  using namespace lpc11u14;
-  for (int b = 0; b < kPort0Pins; ++b) add_net(pin_name(0, b));
-  for (int b = 0; b < kPort1Pins; ++b) add_net(pin_name(1, b));
-  for (const Alias& a : kAliases) aliases_[a.name] = pin_name(a.port, a.bit);
+bool Board::has_function(const PinFunction& f) const { return iocon_->func(f.port, f.pin) == f.func; }
 
+void Board::wire() {
+  wire_pins();
+  wire_chip();
+  wire_devices();
+  wire_power();
+
+  bus_.set_mmio_hook([this] { sync_time(); });
+  bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
+    if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
+    if (r.write && r.address - kIoconBase < kApbSlot) pulls_dirty_ = true;
+  });
+  sched_.set_earlier_hook([this](Picos t) {
+    if (mode_ == PowerMode::Active) cpu_.lower_cycle_limit(cycles_at(t));
+  });
+}
+
+// Every pin of the package as a net, and the board's names for them.
+void Board::wire_pins() {
+  for (int port = 0; port < kPorts; ++port)
+    for (int b = 0; b < kPinsPerPort[port]; ++b) add_net(pin_name(port, b));
+  for (const Alias& a : kAliases) aliases_[a.name] = pin_name(a.port, a.bit);
+}
+
+// The chip's blocks, on the memory map and on the pins, and how SYSCON's clocks,
+// gates and resets reach them.
+void Board::wire_chip() {
   syscon_ = std::make_unique<Syscon>(sched_);
   iocon_ = std::make_unique<Iocon>(sched_, [this] { return syscon_->ahb_clock(ahb::kIocon); });
   gpio_ = std::make_unique<Gpio>(sched_, *iocon_, [this] { return syscon_->ahb_clock(ahb::kGpio); });
-  for (int b = 0; b < kPort0Pins; ++b) gpio_->attach(0, b, pin(0, b));
-  for (int b = 0; b < kPort1Pins; ++b) gpio_->attach(1, b, pin(1, b));
+  for (int port = 0; port < kPorts; ++port)
+    for (int b = 0; b < kPinsPerPort[port]; ++b) gpio_->attach(port, b, pin(port, b));
   auto irq = [this](int n, bool level) { set_irq(n, level); };
   pint_ = std::make_unique<PinInterrupts>(sched_, *syscon_, *gpio_, irq);
   gint0_ = std::make_unique<GroupInterrupt>(0, sched_, *syscon_, *gpio_, irq);
   gint1_ = std::make_unique<GroupInterrupt>(1, sched_, *syscon_, *gpio_, irq);
   pmu_ = std::make_unique<Pmu>();
 
-  auto ssp_ready = [this](int ahb_bit, int reset_bit) {
-    return [this, ahb_bit, reset_bit] {
-      return syscon_->ahb_clock(ahb_bit) && !syscon_->peripheral_in_reset(reset_bit);
-    };
+  // Each SSP port answers while its AHB clock runs and PRESETCTRL lets it out of
+  // reset, and runs from SSPnCLKDIV.
+  auto make_ssp = [this](const SspPort& port, int n) {
+    const SspPort* p = &port;
+    return std::make_unique<Ssp>(
+        port, sched_, [this, n] { return syscon_->ssp_clock_hz(n); },
+        [this, p] { return syscon_->ahb_clock(p->ahb_clock) && !syscon_->peripheral_in_reset(p->reset); },
+        [this, p](bool l) { set_irq(p->irq, l); });
   };
-  ssp0_ = std::make_unique<Ssp>(kSsp0Port, sched_, [this] { return syscon_->ssp_clock_hz(0); },
-                                ssp_ready(ahb::kSsp0, 0), [this](bool l) { set_irq(irq::kSsp0, l); });
-  ssp1_ = std::make_unique<Ssp>(kSsp1Port, sched_, [this] { return syscon_->ssp_clock_hz(1); },
-                                ssp_ready(ahb::kSsp1, 2), [this](bool l) { set_irq(irq::kSsp1, l); });
-  // The ports reach the pins only through their IOCON functions: SCK0 on P1.29 and
-  // MOSI0 on P0.9 (function 1); SCK1, MISO1, MOSI1 on P1.20..22 (function 2). The
-  // panel has no output, so SSP0's MISO has no wire to check.
-  ssp0_->set_pins_routed([this] { return iocon_->func(0, 9) == 1 && iocon_->func(1, 29) == 1; });
-  ssp1_->set_pins_routed([this] { return iocon_->func(1, 20) == 2 && iocon_->func(1, 22) == 2; });
-  ssp1_->set_miso_routed([this] { return iocon_->func(1, 21) == 2; });
-  ssp0_->set_rule_log(&rules_);
-  ssp1_->set_rule_log(&rules_);
+  ssp0_ = make_ssp(kSsp0Port, 0);
+  ssp1_ = make_ssp(kSsp1Port, 1);
+  // The ports reach the pins only through their IOCON functions. The panel has
+  // no output, so SSP0's MISO has no wire to check.
+  ssp0_->set_pins_routed([this] { return has_function(pinfunc::kMosi0) && has_function(pinfunc::kSck0Pio1_29); });
+  ssp1_->set_pins_routed(
+      [this] { return has_function(pinfunc::kSck1Pio1_20) && has_function(pinfunc::kMosi1Pio1_22); });
+  ssp1_->set_miso_routed([this] { return has_function(pinfunc::kMiso1Pio1_21); });
 
   i2c_ = std::make_unique<I2c>(
       sched_, [this] { return syscon_->system_clock_hz(); },
-      [this] { return syscon_->ahb_clock(ahb::kI2c) && !syscon_->peripheral_in_reset(1); },
+      [this] { return syscon_->ahb_clock(ahb::kI2c) && !syscon_->peripheral_in_reset(preset::kI2c); },
       [this](bool l) { set_irq(irq::kI2c, l); });
-  // SCL on P0.4 and SDA on P0.5, function 1; Fast-mode Plus is I2CMODE 2 on both.
-  i2c_->set_pins_routed([this] { return iocon_->func(0, 4) == 1 && iocon_->func(0, 5) == 1; });
+  i2c_->set_pins_routed([this] { return has_function(pinfunc::kScl) && has_function(pinfunc::kSda); });
   i2c_->set_fast_mode_plus([this] {
-    return (iocon_->raw(0, 4) & Iocon::kI2cMode) == 0x200 && (iocon_->raw(0, 5) & Iocon::kI2cMode) == 0x200;
+    auto fm_plus = [this](const PinFunction& f) {
+      return (iocon_->raw(f.port, f.pin) & Iocon::kI2cMode) == Iocon::kI2cModeFastPlus;
+    };
+    return fm_plus(pinfunc::kScl) && fm_plus(pinfunc::kSda);
   });
-  i2c_->set_rule_log(&rules_);
 
   adc_ = std::make_unique<Adc>(
       sched_, [this] { return syscon_->system_clock_hz(); }, [this] { return syscon_->ahb_clock(ahb::kAdc); },
       [this] { return syscon_->powered(pd::kAdc); }, [this](bool l) { set_irq(irq::kAdc, l); });
 
-  bus_.map_apb(kI2cBase, i2c_.get());
-  bus_.map_apb(kAdcBase, adc_.get());
-  bus_.map_apb(kSysconBase, syscon_.get());
-  bus_.map_apb(kIoconBase, iocon_.get());
-  bus_.map_apb(kPintBase, pint_.get());
-  bus_.map_apb(kGint0Base, gint0_.get());
-  bus_.map_apb(kGint1Base, gint1_.get());
-  bus_.map_apb(kPmuBase, pmu_.get());
-  bus_.map_apb(kSsp0Base, ssp0_.get());
-  bus_.map_apb(kSsp1Base, ssp1_.get());
+  const std::pair<std::uint32_t, Mmio*> apb[] = {
+      {kI2cBase, i2c_.get()},     {kAdcBase, adc_.get()},         {kSysconBase, syscon_.get()},
+      {kIoconBase, iocon_.get()}, {kPintBase, pint_.get()},       {kGint0Base, gint0_.get()},
+      {kGint1Base, gint1_.get()}, {kPmuBase, pmu_.get()},         {kSsp0Port.base, ssp0_.get()},
+      {kSsp1Port.base, ssp1_.get()}};
+  for (const auto& [base, block] : apb) bus_.map_apb(base, block);
   bus_.map_gpio(gpio_.get());
   bus_.map_scs(&cpu_.scs());
 
@@ -126,71 +156,61 @@ void Board::wire() {
   });
   syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_ahb_clocks(v); });
   syscon_->on_presetctrl_change([this](std::uint32_t v) {
-    ssp0_->hold_in_reset(!(v & 0x1));
-    ssp1_->hold_in_reset(!(v & 0x4));
-    if (!(v & 0x2)) i2c_->reset();
+    auto held = [v](int bit) { return ((v >> bit) & 1u) == 0; };
+    ssp0_->hold_in_reset(held(kSsp0Port.reset));
+    ssp1_->hold_in_reset(held(kSsp1Port.reset));
+    if (held(preset::kI2c)) i2c_->reset();
   });
 
-  // Board parts. The 'wakeup' button and the two interrupt outputs (open drain)
-  // have pull-up resistors on the board.
-  for (int b : {11, 12, 16}) {
-    pin(0, b).drive(pin(0, b).add_driver("board pull-up"), Drive::PullUp);
-    board_pullups_.push_back(&pin(0, b));
-  }
-  wakeup_button_driver_ = pin(0, 16).add_driver("wakeup button");
+  for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{
+           syscon_.get(), iocon_.get(), gpio_.get(), pint_.get(), gint0_.get(), gint1_.get(), ssp0_.get(),
+           ssp1_.get(), i2c_.get(), adc_.get()})
+    block->set_rule_log(&rules_);
+  rules_.set_pc_source([this] { return cpu_.reg(15); });
+}
 
+// The board's parts on the chip's buses and pins.
+void Board::wire_devices() {
+  for (const char* line : kBoardPullUps) {
+    Net& n = net(line);
+    n.drive(n.add_driver("board pull-up"), Drive::PullUp);
+    board_pullups_.push_back(&n);
+  }
+  wakeup_button_driver_ = net("wakeup").add_driver("wakeup button");
+
+  // The panel on SSP0 (SCS on lcd_cs, active high; DISP; its supply switch).
   lcd_ = std::make_unique<MemoryLcd>(sched_, net("lcd_cs"), net("lcd_disp"), net("lcd_power"));
   ssp0_->attach(lcd_.get());
   lcd_->set_clock_probe([this] { return ssp0_->shifting(); });
   lcd_->set_rule_log(&rules_);
-  syscon_->set_rule_log(&rules_);
-  iocon_->set_rule_log(&rules_);
-  gpio_->set_rule_log(&rules_);
-  pint_->set_rule_log(&rules_);
-  gint0_->set_rule_log(&rules_);
-  gint1_->set_rule_log(&rules_);
-  adc_->set_rule_log(&rules_);
-  rules_.set_pc_source([this] { return cpu_.reg(15); });
 
-  // The I2C devices: keys on 0x20 (interrupt on P0.12, sleep pin P1.15), clock on
-  // 0x68 (interrupt on P0.11), accelerometer on 0x1D (P0.13, P0.14), temperature
-  // sensor on 0x48, all behind the power switch on P1.23 (low = on).
+  // The I2C parts, each at its own address, all behind the power switch on
+  // i2c_power (low = on): the keys (interrupt key_int, sleep pin key_sleep), the
+  // clock (rtc_int), the accelerometer (acc_int1, acc_int2), the temperature sensor.
   keys_ = std::make_unique<Pcf8885>(sched_, net("key_int"), net("key_sleep"));
   rtc_ = std::make_unique<Pcf8523>(sched_, net("rtc_int"));
   accel_ = std::make_unique<Adxl345>(sched_, &net("acc_int1"), &net("acc_int2"));
   temp_ = std::make_unique<Lm75b>(sched_);
-  keys_->set_rule_log(&rules_);
-  rtc_->set_rule_log(&rules_);
-  accel_->set_rule_log(&rules_);
-  temp_->set_rule_log(&rules_);
-  // The clock's CLKOUT edges are events only while a pin interrupt channel has
-  // P0.11 selected (its RISE and FALL latch every edge, armed or not).
-  syscon_->on_pintsel_change([this](int, std::uint8_t) { watch_rtc_clkout(); });
-  i2c_->add_device(0x20, *keys_);
-  i2c_->add_device(0x68, *rtc_);
-  i2c_->add_device(0x1D, *accel_);
-  i2c_->add_device(0x48, *temp_);
+  i2c_parts_ = {keys_.get(), rtc_.get(), accel_.get(), temp_.get()};
+  for (I2cPart* part : i2c_parts_) {
+    i2c_->add_device(part->address(), *part);
+    part->set_rule_log(&rules_);
+  }
   net("i2c_power").subscribe([this](bool level) { power_i2c_devices(!level); });
+  // The clock's CLKOUT edges are events only while a pin interrupt channel has
+  // its pin selected (its RISE and FALL latch every edge, armed or not).
+  syscon_->on_pintsel_change([this](int, std::uint8_t) { watch_rtc_clkout(); });
 
-  // The serial flash on SSP1 (chip select P1.19 low, power switch P1.16 low), and
-  // the trimmer behind its divider switch (P1.13 low) on AD7, P0.23 function 1 in
-  // analogue mode.
+  // The serial flash on SSP1 (/CS on flash_cs, its supply switch flash_power,
+  // low = on), and the trimmer behind its divider switch (adc_power, low = on) on
+  // AD7, its pin in the AD7 function and in analogue mode.
   flash_ = std::make_unique<S25fl004>(sched_, net("flash_cs"), net("flash_power"));
   flash_->set_rule_log(&rules_);
   ssp1_->attach(flash_.get());
   trimmer_ = std::make_unique<Trimmer>(net("adc_power"));
-  adc_->set_input(7, [this] { return trimmer_->wiper_volts(); });
-  adc_->set_pin_analog(7, [this] { return iocon_->func(0, 23) == 1 && !iocon_->admode_digital(0, 23); });
-
-  wire_power();
-
-  bus_.set_mmio_hook([this] { sync_time(); });
-  bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
-    if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
-    if (r.write && (r.address & ~0x3FFFu) == kIoconBase) pulls_dirty_ = true;
-  });
-  sched_.set_earlier_hook([this](Picos t) {
-    if (mode_ == PowerMode::Active) cpu_.lower_cycle_limit(cycles_at(t));
+  adc_->set_input(kAd7Channel, [this] { return trimmer_->wiper_volts(); });
+  adc_->set_pin_analog(kAd7Channel, [this] {
+    return has_function(pinfunc::kAd7) && !iocon_->admode_digital(pinfunc::kAd7.port, pinfunc::kAd7.pin);
   });
 }
 
@@ -210,12 +230,9 @@ void Board::reset() {
   ssp1_->hold_in_reset(true);
   lcd_->reset();
   i2c_->reset();
-  keys_->power_on_reset();
-  rtc_->power_on_reset();
+  for (I2cPart* part : i2c_parts_) part->power_on_reset();
   rtc_->set_time(2026, 1, 1, 12, 0, 0);
   watch_rtc_clkout();
-  accel_->power_on_reset();
-  temp_->power_on_reset();
   power_i2c_devices(!net("i2c_power").level());
   flash_->reset();
   adc_->reset();
@@ -265,15 +282,12 @@ const PowerModel& Board::power() {
 void Board::watch_rtc_clkout() {
   if (!rtc_) return;
   bool watched = false;
-  for (int ch = 0; ch < lpc11u14::kPinInterruptChannels; ++ch) watched |= syscon_->pintsel(ch) == 11;
+  for (int ch = 0; ch < kPinInterruptChannels; ++ch) watched |= syscon_->pintsel(ch) == kRtcIntPintsel;
   rtc_->set_clkout_watched(watched);
 }
 
 void Board::power_i2c_devices(bool on) {
-  keys_->set_powered(on);
-  rtc_->set_powered(on);
-  accel_->set_powered(on);
-  temp_->set_powered(on);
+  for (I2cPart* part : i2c_parts_) part->set_powered(on);
 }
 
 }  // namespace vb

@@ -18,8 +18,8 @@ std::uint16_t Lm75b::encode(double celsius) {
   return static_cast<std::uint16_t>(static_cast<std::uint16_t>(code) << 5);
 }
 
-Lm75b::Lm75b(Scheduler& scheduler, Net* os) : sched_(scheduler), os_(os), supply_(scheduler, "LM75B", kPowerUpTime) {
-  supply_.reset(powered_);
+Lm75b::Lm75b(Scheduler& scheduler, Net* os)
+    : I2cPart(scheduler, "LM75B", kPowerUpTime, kAddress), sched_(scheduler), os_(os) {
   if (os_) os_driver_ = os_->add_driver("LM75B OS");
   power_on_reset();
 }
@@ -28,32 +28,24 @@ Lm75b::~Lm75b() { cancel_conversion(); }
 
 void Lm75b::power_on_reset() {
   cancel_conversion();
-  pointer_ = TEMP;
+  pointer_ = RegisterPointer{TEMP};
   conf_ = 0;
-  tos_ = 0x5000;
-  thyst_ = 0x4B00;
+  tos_ = kTosReset;
+  thyst_ = kThystReset;
   temp_ = encode(celsius_);
   conv_origin_ = settled_at_ = sched_.now();
   early_read_reported_ = false;
   os_active_ = false;
   int_waits_for_low_ = false;
   faults_ = 0;
-  expect_pointer_ = false;
   byte_index_ = 0;
   drive_os();
   schedule_conversion();
 }
 
-void Lm75b::set_powered(bool on) {
-  if (on == powered_) return;
-  powered_ = on;
-  supply_.set(on);
-  if (on) {
-    power_on_reset();
-  } else {
-    cancel_conversion();
-    drive_os();
-  }
+void Lm75b::supply_went_down() {
+  cancel_conversion();
+  drive_os();
 }
 
 void Lm75b::cancel_conversion() {
@@ -126,22 +118,21 @@ void Lm75b::any_read() {
 }
 
 bool Lm75b::start(bool read) {
-  if (!supply_.admit("addressed")) return false;
-  expect_pointer_ = !read;
+  if (!admitted()) return false;
+  pointer_.start(read);
   byte_index_ = 0;
   return true;
 }
 
 bool Lm75b::write(std::uint8_t byte) {
   if (!powered_) return false;
-  if (expect_pointer_) {
-    pointer_ = byte & 0x03;
-    expect_pointer_ = false;
+  if (pointer_.take(byte)) {
+    pointer_.value &= 0x03;  // only bits 1..0 select a register
     byte_index_ = 0;
     return true;
   }
   unsigned i = byte_index_++;
-  switch (pointer_) {
+  switch (pointer_.value) {
     case CONF:
       if (i == 0) {
         bool was_shut = shut_down();
@@ -165,7 +156,7 @@ bool Lm75b::write(std::uint8_t byte) {
       break;
     case THYST:
     case TOS: {
-      std::uint16_t& r = pointer_ == TOS ? tos_ : thyst_;
+      std::uint16_t& r = pointer_.value == TOS ? tos_ : thyst_;
       if (i == 0) write_word_ = static_cast<std::uint16_t>(byte << 8);
       if (i == 1) r = static_cast<std::uint16_t>((write_word_ | byte) & 0xFF80);
       break;
@@ -181,7 +172,7 @@ std::uint8_t Lm75b::read() {
   any_read();
   unsigned i = byte_index_++;
   std::uint16_t word = 0;
-  switch (pointer_) {
+  switch (pointer_.value) {
     case CONF: return conf_;
     case TEMP:
       if (i == 0 && !shut_down() && sched_.now() < conv_origin_ + kConversionPeriod && !early_read_reported_) {
@@ -196,6 +187,6 @@ std::uint8_t Lm75b::read() {
   return static_cast<std::uint8_t>(i % 2 == 0 ? word >> 8 : word);
 }
 
-void Lm75b::stop() { expect_pointer_ = false; }
+void Lm75b::stop() { pointer_.stop(); }
 
 }  // namespace vb

@@ -27,15 +27,14 @@
 #pragma once
 #include <cstdint>
 
-#include "power_up.hpp"
-#include "vboard/core/buses.hpp"
+#include "i2c_part.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
 
-class Lm75b : public I2cDevice {
+class Lm75b : public I2cPart {
  public:
   static constexpr std::uint8_t kAddress = 0x48;
   enum Pointer : std::uint8_t { TEMP = 0, CONF = 1, THYST = 2, TOS = 3 };
@@ -53,18 +52,12 @@ class Lm75b : public I2cDevice {
   // The register as a read would return it (16-bit registers MSB first).
   std::uint16_t temp_register();
   std::uint8_t conf() const { return conf_; }
-  std::uint16_t tos() const { return tos_; }
-  std::uint16_t thyst() const { return thyst_; }
   bool shut_down() const { return conf_ & SHUTDOWN; }
-  bool os_active() const { return os_active_; }
   // The Temp register value for a temperature (rounded to 0.125 degC, clamped).
   static std::uint16_t encode(double celsius);
 
-  void set_powered(bool on);
-  bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x48"); }
   // Pointer 0, Conf 0, Thyst 75 degC, Tos 80 degC, Temp from the present temperature.
-  void power_on_reset();
+  void power_on_reset() override;
 
   // ---- I2cDevice -----------------------------------------------------------
   bool start(bool read) override;
@@ -75,6 +68,7 @@ class Lm75b : public I2cDevice {
   std::uint64_t max_scl_hz() const override { return 400'000; }
 
  private:
+  void supply_went_down() override;
   void schedule_conversion();
   void cancel_conversion();
   void convert();
@@ -85,24 +79,22 @@ class Lm75b : public I2cDevice {
   Scheduler& sched_;
   Net* os_;
   int os_driver_ = -1;
-  bool powered_ = true;
-  PowerUp supply_;
   bool early_read_reported_ = false;  // once per conversion start-up
   double celsius_ = 25.0;
 
-  std::uint8_t pointer_ = TEMP;
+  RegisterPointer pointer_{TEMP};
   std::uint8_t conf_ = 0;
   std::uint16_t temp_ = 0;
   Picos conv_origin_ = 0;  // conversions end at origin + k * 100 ms, k >= 1
   Picos settled_at_ = 0;
-  std::uint16_t tos_ = 0x5000;
-  std::uint16_t thyst_ = 0x4B00;
+  static constexpr std::uint16_t kTosReset = 0x5000, kThystReset = 0x4B00;  // 80 and 75 degC
+  std::uint16_t tos_ = kTosReset;
+  std::uint16_t thyst_ = kThystReset;
 
   bool os_active_ = false;
   bool int_waits_for_low_ = false;  // interrupt mode: next event is Temp < Thyst
   unsigned faults_ = 0;             // conversions in a row on the far side
 
-  bool expect_pointer_ = false;
   unsigned byte_index_ = 0;         // within the read or write after the pointer
   std::uint16_t write_word_ = 0;
 

@@ -8,11 +8,7 @@ namespace vb {
 
 namespace {
 
-// Mode bits in wire order: the first three bits after SCS rises.
-constexpr std::uint8_t kModeWrite = 0x4;  // M0
-constexpr std::uint8_t kModeVcom = 0x2;   // M1
-constexpr std::uint8_t kModeClear = 0x1;  // M2
-constexpr unsigned kModeBits = 8;         // M0 M1 M2 and 5 dummy bits
+constexpr unsigned kModeBits = 8;  // M0 M1 M2 and 5 dummy bits
 constexpr unsigned kAddressBits = 8;
 constexpr unsigned kDummyBits = 8;
 
@@ -72,7 +68,6 @@ void MemoryLcd::reset() {
   watchdog_ = 0;
   counters_ = LcdCounters{};
   violations_.clear();
-  violations_total_ = 0;
   transfers_.clear();
   phase_ = Phase::Deselected;
   vcom_ = false;
@@ -109,7 +104,6 @@ MemoryLcd::Image MemoryLcd::image() const {
 }
 
 void MemoryLcd::violation(LcdViolationKind kind, std::string text) {
-  ++violations_total_;
   transfer_clean_ = false;
   if (rules_) rules_->report(scheduler_.now(), rule_kind(kind), "panel", text);
   if (violations_.size() < options_.violation_limit)
@@ -204,7 +198,7 @@ void MemoryLcd::begin_transfer() {
 void MemoryLcd::end_transfer() {
   Phase phase = phase_;
   phase_ = Phase::Deselected;
-  bool write = (mode_ & kModeWrite) != 0;
+  bool write = (mode_ & M0) != 0;
   switch (phase) {
     case Phase::Deselected:
     case Phase::Ignore: break;
@@ -287,7 +281,7 @@ void MemoryLcd::feed_bit(bool bit) {
     case Phase::Deselected:
     case Phase::Ignore: return;
     case Phase::Mode:
-      if (field_bits_ < 3 && bit) mode_ |= static_cast<std::uint8_t>(0x4 >> field_bits_);
+      if (bit) mode_ |= static_cast<std::uint8_t>(0x80 >> field_bits_);  // the byte as sent, MSB first
       if (++field_bits_ == kModeBits) mode_complete();
       return;
     case Phase::CommandDummy:
@@ -332,13 +326,13 @@ void MemoryLcd::feed_bit(bool bit) {
 
 void MemoryLcd::mode_complete() {
   // The mode byte is in; written as the master sends it MSB first.
-  bool write = (mode_ & kModeWrite) != 0;
-  bool clear = (mode_ & kModeClear) != 0;
-  bool vcom = (mode_ & kModeVcom) != 0;
+  bool write = (mode_ & M0) != 0;
+  bool clear = (mode_ & M2) != 0;
+  bool vcom = (mode_ & M1) != 0;
   if (!transfers_.empty() && transfers_.back().scs_fall == kNever) {
     LcdTransfer& t = transfers_.back();
     t.has_mode = true;
-    t.mode = static_cast<std::uint8_t>((write ? 0x80 : 0) | (vcom ? 0x40 : 0) | (clear ? 0x20 : 0));
+    t.mode = static_cast<std::uint8_t>(mode_ & (M0 | M1 | M2));
   }
   if (vcom != vcom_) {
     vcom_ = vcom;

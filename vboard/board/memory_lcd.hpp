@@ -96,7 +96,7 @@ struct LcdTransfer {
   Picos scs_fall = kNever;  // kNever while SCS is still high
   std::vector<LcdByte> bytes;
   bool has_mode = false;
-  std::uint8_t mode = 0;    // M0 = 0x80, M1 = 0x40, M2 = 0x20 (the mode byte as sent MSB first)
+  std::uint8_t mode = 0;    // M0, M1, M2 of MemoryLcd (the mode byte as sent MSB first)
   int lines_written = 0;
   bool clean = true;        // no violation was raised during it
 };
@@ -113,6 +113,11 @@ struct LcdCounters {
 
 class MemoryLcd : public SpiDevice {
  public:
+  // The mode byte's bits as the data sheet names them, placed as a master that
+  // sends most significant bit first sends them.
+  static constexpr std::uint8_t M0 = 0x80;  // data update: write lines (clear: display mode)
+  static constexpr std::uint8_t M1 = 0x40;  // the VCOM level
+  static constexpr std::uint8_t M2 = 0x20;  // all clear: the whole panel white
   static constexpr int kWidth = 96;
   static constexpr int kHeight = 96;
   // [y][x], true = black (the pixel does not reflect).
@@ -165,7 +170,6 @@ class MemoryLcd : public SpiDevice {
 
   const LcdCounters& counters() const { return counters_; }
   const std::vector<LcdViolation>& violations() const { return violations_; }
-  std::uint64_t violations_total() const { return violations_total_; }
   void clear_violations() { violations_.clear(); }
   // Violations are also reported to the board's rule log, under rule_kind().
   void set_rule_log(RuleLog* rules) {
@@ -235,7 +239,6 @@ class MemoryLcd : public SpiDevice {
 
   LcdCounters counters_;
   std::vector<LcdViolation> violations_;
-  std::uint64_t violations_total_ = 0;
   RuleLog* rules_ = nullptr;
   std::deque<LcdTransfer> transfers_;
 };

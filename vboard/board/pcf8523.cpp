@@ -184,8 +184,8 @@ int weekday_of(int year, int month, int day) {
 }  // namespace
 
 Pcf8523::Pcf8523(Scheduler& scheduler, Net& int1)
-    : sched_(scheduler), int1_(int1), int_driver_(int1.add_driver("PCF8523 INT1")), supply_(scheduler, "PCF8523", 0) {
-  supply_.reset(powered_);
+    : I2cPart(scheduler, "PCF8523", 0, kAddress), sched_(scheduler), int1_(int1),
+      int_driver_(int1.add_driver("PCF8523 INT1")) {
   power_on_reset();
 }
 
@@ -211,7 +211,7 @@ Pcf8523::TimeRegs Pcf8523::current() const {
   if (blocked_ || !running_) return ref_;
   std::uint64_t n = increments_by(sched_.now());
   if (!n) return ref_;
-  bool h12 = regs_[kControl1] & H12;
+  bool h12 = regs_[kControl1] & CTRL1_12_24;
   Counts before = decode(ref_, h12);
   Counts c = before;
   advance(c, n);
@@ -242,7 +242,7 @@ Picos Pcf8523::next_increment() const { return running_ ? boundary_after(sched_.
 
 void Pcf8523::set_time(const DateTime& t) {
   Counts c{t.second, t.minute, t.hour, t.day, t.weekday, t.month, t.year % 100};
-  bool h12 = regs_[kControl1] & H12;
+  bool h12 = regs_[kControl1] & CTRL1_12_24;
   std::uint8_t os = ref_[0] & OS;
   ref_ = encode(c, h12, os);
   first_ = sched_.now() + kPicosPerSec;
@@ -267,7 +267,7 @@ void Pcf8523::set_time_epoch(std::int64_t unix_seconds) {
 }
 
 Pcf8523::DateTime Pcf8523::time() const {
-  Counts c = decode(current(), regs_[kControl1] & H12);
+  Counts c = decode(current(), regs_[kControl1] & CTRL1_12_24);
   return DateTime{2000 + c.year, c.month, c.day, c.hour, c.min, c.sec, c.wday};
 }
 
@@ -297,7 +297,7 @@ void Pcf8523::write_register(std::uint8_t reg, std::uint8_t value) {
   std::uint8_t v = value & kMask[reg];
   switch (reg) {
     case kControl1:
-      if (value == kSoftwareReset) software_reset();
+      if (value == SOFTWARE_RESET) software_reset();
       else set_control1(v);
       return;
     case kControl2:
@@ -336,7 +336,7 @@ void Pcf8523::set_control1(std::uint8_t v) {
     rebase();
     running_ = false;  // the prescaler is held in reset
   }
-  if ((v & H12) != (before & H12)) {
+  if ((v & CTRL1_12_24) != (before & CTRL1_12_24)) {
     // The hours register is reinterpreted, not converted.
     rebase();
   }
@@ -382,8 +382,7 @@ void Pcf8523::power_on_reset() {
   reset_registers();
   running_ = true;
   blocked_ = false;
-  expect_pointer_ = false;
-  pointer_ = 0;
+  pointer_ = RegisterPointer{};
   ref_ = {OS, 0x00, 0x00, 0x01, 0x06, 0x01, 0x00};  // 2000-01-01 00:00:00, Saturday
   first_ = sched_.now() + kPicosPerSec;
   schedule_increments();
@@ -462,7 +461,7 @@ void Pcf8523::on_increment() {
   // The counters as they are after this increment (still pending while blocked).
   TimeRegs t = ref_;
   if (blocked_) {
-    bool h12 = regs_[kControl1] & H12;
+    bool h12 = regs_[kControl1] & CTRL1_12_24;
     Counts c = decode(ref_, h12);
     advance(c, 1);
     t = encode(c, h12, ref_[0] & OS);
@@ -522,36 +521,33 @@ void Pcf8523::update_int() {
 // ---- bus adapter ---------------------------------------------------------------
 
 bool Pcf8523::start(bool read) {
-  if (!supply_.admit("addressed")) return false;
+  if (!admitted()) return false;
   if (!blocked_) {
     rebase();
     blocked_ = true;
   }
-  expect_pointer_ = !read;
+  pointer_.start(read);
   return true;
 }
 
+// The register address advances after every byte, from Tmr_B_reg back to Control_1.
 bool Pcf8523::write(std::uint8_t byte) {
   if (!powered_) return false;
-  if (expect_pointer_) {
-    pointer_ = byte;
-    expect_pointer_ = false;
-    return true;
-  }
-  write_register(pointer_, byte);
-  pointer_ = pointer_ >= kTmrBReg ? 0 : pointer_ + 1;
+  if (pointer_.take(byte)) return true;
+  write_register(pointer_.value, byte);
+  pointer_.value = pointer_.value >= kTmrBReg ? 0 : pointer_.value + 1;
   return true;
 }
 
 std::uint8_t Pcf8523::read() {
   if (!powered_) return 0xFF;
-  std::uint8_t v = read_register(pointer_);
-  pointer_ = pointer_ >= kTmrBReg ? 0 : pointer_ + 1;
+  std::uint8_t v = read_register(pointer_.value);
+  pointer_.value = pointer_.value >= kTmrBReg ? 0 : pointer_.value + 1;
   return v;
 }
 
 void Pcf8523::stop() {
-  expect_pointer_ = false;
+  pointer_.stop();
   end_access();
 }
 
@@ -561,7 +557,7 @@ void Pcf8523::end_access() {
   Picos now = sched_.now();
   if (running_ && first_ <= now) {
     // One increment was held back; any further ones are lost.
-    bool h12 = regs_[kControl1] & H12;
+    bool h12 = regs_[kControl1] & CTRL1_12_24;
     Counts c = decode(ref_, h12);
     advance(c, 1);
     ref_ = encode(c, h12, ref_[0] & OS);

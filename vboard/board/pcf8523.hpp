@@ -52,15 +52,14 @@
 #include <cstdint>
 #include <ctime>
 
-#include "power_up.hpp"
-#include "vboard/core/buses.hpp"
+#include "i2c_part.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
 
-class Pcf8523 : public I2cDevice {
+class Pcf8523 : public I2cPart {
  public:
   static constexpr std::uint8_t kAddress = 0x68;
 
@@ -69,9 +68,9 @@ class Pcf8523 : public I2cDevice {
     kYears, kMinuteAlarm, kHourAlarm, kDayAlarm, kWeekdayAlarm, kOffset, kTmrClkoutCtrl,
     kTmrAFreqCtrl, kTmrAReg, kTmrBFreqCtrl, kTmrBReg, kRegCount
   };
-  // Control_1
-  static constexpr std::uint8_t CAP_SEL = 0x80, STOP = 0x20, SR = 0x10, H12 = 0x08, SIE = 0x04,
-                                AIE = 0x02, CIE = 0x01;
+  // Control_1 (12_24, 12-hour mode, spelt CTRL1_12_24: a name cannot begin with a digit)
+  static constexpr std::uint8_t CAP_SEL = 0x80, T = 0x40, STOP = 0x20, SR = 0x10, CTRL1_12_24 = 0x08,
+                                SIE = 0x04, AIE = 0x02, CIE = 0x01;
   // Control_2
   static constexpr std::uint8_t WTAF = 0x80, CTAF = 0x40, CTBF = 0x20, SF = 0x10, AF = 0x08,
                                 WTAIE = 0x04, CTAIE = 0x02, CTBIE = 0x01;
@@ -83,8 +82,9 @@ class Pcf8523 : public I2cDevice {
   static constexpr std::uint8_t AEN = 0x80;
   // Tmr_CLKOUT_ctrl
   static constexpr std::uint8_t TAM = 0x80, TBM = 0x40, COF_MASK = 0x38, COF_OFF = 0x38;
-  // The byte that, written to Control_1, resets the device.
-  static constexpr std::uint8_t kSoftwareReset = 0x58;
+  // The byte that, written to Control_1, resets the device: 01011000.
+  static constexpr std::uint8_t SOFTWARE_RESET = T | SR | CTRL1_12_24;
+  static_assert(SOFTWARE_RESET == 0x58);
 
   // INT1 low time in pulse mode for the second interrupt.
   static constexpr Picos kPulseWidth = kPicosPerSec / 64;
@@ -139,17 +139,9 @@ class Pcf8523 : public I2cDevice {
   bool clkout_edges_scheduled() const { return clkout_live_; }
   unsigned software_resets() const { return software_resets_; }
 
-  // I2C supply. The clock runs from its backup supply meanwhile: only the
-  // interface stops answering.
-  void set_powered(bool on) {
-    powered_ = on;
-    supply_.set(on);
-  }
-  bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x68"); }
   // First power-up: every register at its reset value, OS set, the time
   // 2000-01-01 00:00:00 (Saturday), the clock running.
-  void power_on_reset();
+  void power_on_reset() override;
 
   // ---- I2cDevice -----------------------------------------------------------------
   bool start(bool read) override;
@@ -160,6 +152,9 @@ class Pcf8523 : public I2cDevice {
   std::uint64_t max_scl_hz() const override { return 1'000'000; }
 
  private:
+  // The I2C supply (set_powered). The clock runs from its backup supply
+  // meanwhile: only the interface stops answering, and it keeps its state.
+  void supply_came_up() override {}
   using TimeRegs = std::array<std::uint8_t, 7>;  // Seconds..Years as stored
 
   TimeRegs current() const;
@@ -181,8 +176,6 @@ class Pcf8523 : public I2cDevice {
   Scheduler& sched_;
   Net& int1_;
   int int_driver_;
-  bool powered_ = true;
-  PowerUp supply_;
 
   bool clkout_watched_ = false;
   bool clkout_forced_ = false;
@@ -203,8 +196,7 @@ class Pcf8523 : public I2cDevice {
   Scheduler::EventId pulse_event_ = 0;
   bool pulse_live_ = false;
 
-  bool expect_pointer_ = false;
-  std::uint8_t pointer_ = 0;
+  RegisterPointer pointer_;
   unsigned software_resets_ = 0;
 };
 

@@ -3,8 +3,8 @@
 namespace vb {
 
 Pcf8885::Pcf8885(Scheduler& scheduler, Net& int_out, Net& sleep_in)
-    : int_out_(int_out), int_driver_(int_out.add_driver("PCF8885 INT")), supply_(scheduler, "PCF8885", kPowerUpTime) {
-  supply_.reset(powered_);
+    : I2cPart(scheduler, "PCF8885", kPowerUpTime, kAddress), int_out_(int_out),
+      int_driver_(int_out.add_driver("PCF8885 INT")) {
   asleep_ = sleep_in.level();
   sleep_in.subscribe([this](bool high) {
     bool was = asleep_;
@@ -37,16 +37,9 @@ void Pcf8885::power_on_reset() {
   pending_.clear();
 }
 
-void Pcf8885::set_powered(bool on) {
-  if (on == powered_) return;
-  powered_ = on;
-  supply_.set(on);
-  if (on) {
-    power_on_reset();
-  } else {
-    drive_int(false);
-    in_write_ = false;
-  }
+void Pcf8885::supply_went_down() {
+  drive_int(false);
+  in_write_ = false;
 }
 
 std::vector<std::uint8_t> Pcf8885::commands() const {
@@ -63,7 +56,7 @@ std::optional<std::uint8_t> Pcf8885::config(std::uint8_t reg) const {
 }
 
 bool Pcf8885::start(bool read) {
-  if (!supply_.admit("addressed")) return false;
+  if (!admitted()) return false;
   if (in_write_) end_write();  // repeated START after a write: the write is complete
   in_write_ = !read;
   pending_.clear();

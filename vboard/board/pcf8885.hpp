@@ -28,15 +28,14 @@
 #include <optional>
 #include <vector>
 
-#include "power_up.hpp"
-#include "vboard/core/buses.hpp"
+#include "i2c_part.hpp"
 #include "vboard/core/net.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
 namespace vb {
 
-class Pcf8885 : public I2cDevice {
+class Pcf8885 : public I2cPart {
  public:
   static constexpr std::uint8_t kAddress = 0x20;
 
@@ -67,13 +66,10 @@ class Pcf8885 : public I2cDevice {
   bool interrupt_asserted() const { return int_low_; }
   bool asleep() const { return asleep_; }
 
-  // Supply switched (the I2C devices' power switch). Unpowered: no acknowledge,
-  // interrupt output released; power returning is a power-on reset.
-  void set_powered(bool on);
-  bool powered() const { return powered_; }
-  void set_rule_log(RuleLog* rules) { supply_.set_rule_log(rules, "I2C 0x20"); }
+  // Supply switched (set_powered, the I2C devices' power switch). Unpowered: no
+  // acknowledge, interrupt output released; power returning is a power-on reset.
   // Power-on state: nothing reported, interrupt released, configuration cleared.
-  void power_on_reset();
+  void power_on_reset() override;
 
   // Every write transaction's bytes, in order (commands and register writes).
   const std::vector<std::vector<std::uint8_t>>& writes() const { return writes_; }
@@ -92,18 +88,17 @@ class Pcf8885 : public I2cDevice {
   std::uint64_t max_scl_hz() const override { return 1'000'000; }
 
  private:
+  void supply_went_down() override;
   void sense();            // takes the touched keys as the reported state
   void drive_int(bool low);
   void end_write();
 
   Net& int_out_;
   int int_driver_;
-  PowerUp supply_;
   std::uint8_t touched_ = 0;
   std::uint8_t reported_ = 0;
   bool int_low_ = false;
   bool asleep_ = false;
-  bool powered_ = true;
 
   bool in_write_ = false;
   std::vector<std::uint8_t> pending_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "vboard/core/image.hpp"
+#include "vboard/core/error.hpp"
 
 namespace vb::picture_store {
 

@@ -51,10 +51,10 @@ constexpr AhbLoad kAhbLoads[] = {
     // Pin interrupts and the two group interrupts: no figure; a timer's row each,
     // the nearest register block in size (estimate).
     {ahb::kPint, 20, 60},
-    {ahb::kGroup0, 20, 60},
-    {ahb::kGroup1, 20, 60},
+    {ahb::kGroup0Int, 20, 60},
+    {ahb::kGroup1Int, 20, 60},
     // USB RAM: no figure; the ROM's row, the nearest memory block (estimate).
-    {ahb::kUsbRam, 40, 150},
+    {ahb::kUsbSram, 40, 150},
 };
 
 double at_clock(double ua_12mhz, double ua_48mhz, double mhz) {

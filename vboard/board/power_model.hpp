@@ -247,7 +247,6 @@ class PowerModel {
     double charge_uc = 0.0;
     double average_ua() const;
   };
-  const std::array<ModeTotals, kMcuPowerModes>& by_mode() const { return by_mode_; }
   const ModeTotals& mode_totals(McuPowerMode m) const { return by_mode_[static_cast<std::size_t>(m)]; }
   const std::array<double, kConsumers>& charge_by_consumer_uc() const { return by_consumer_; }
   const std::array<double, kMcuBlocks>& charge_by_mcu_block_uc() const { return by_block_; }

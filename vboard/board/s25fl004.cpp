@@ -101,7 +101,6 @@ void S25fl004::reset() {
   wel_ = false;
   log_.clear();
   notes_.clear();
-  commands_total_ = 0;
   unpowered_bytes_ = 0;
   phase_ = Phase::Idle;
   state_ = supply_on() ? State::Standby : State::Unpowered;
@@ -146,8 +145,6 @@ void S25fl004::poke(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
   std::memcpy(array_->data() + offset, bytes.data(), bytes.size());
 }
 
-void S25fl004::erase_all() { array_->fill(0xFF); }
-
 std::uint8_t S25fl004::status1() const {
   std::uint8_t s = 0;
   if (busy()) s |= kStatusBusy;
@@ -156,7 +153,7 @@ std::uint8_t S25fl004::status1() const {
 }
 
 void S25fl004::note(std::string text) {
-  if (notes_.size() < 1000) notes_.push_back(FlashNote{scheduler_.now(), std::move(text)});
+  notes_.add(scheduler_.now(), std::move(text));
 }
 
 void S25fl004::breach(const char* kind, std::string text) {
@@ -284,7 +281,6 @@ void S25fl004::end_command() {
   }
   if (log_.size() >= options_.log_limit && !log_.empty()) log_.pop_front();
   if (options_.log_limit) log_.push_back(cmd_);
-  ++commands_total_;
   phase_ = Phase::Idle;
 }
 

@@ -73,6 +73,7 @@
 #include "power_up.hpp"
 #include "vboard/core/buses.hpp"
 #include "vboard/core/net.hpp"
+#include "vboard/core/notes.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
 
@@ -87,11 +88,6 @@ struct FlashCommand {
   std::uint32_t bytes = 0;   // whole bytes clocked during the period, opcode included
   bool has_address = false;  // all three address bytes arrived
   bool accepted = true;      // false: ignored (unpowered, deep power-down, waking, busy, unknown)
-};
-
-struct FlashNote {
-  Picos time = 0;
-  std::string text;
 };
 
 class S25fl004 : public SpiDevice {
@@ -154,7 +150,6 @@ class S25fl004 : public SpiDevice {
   // vb::Error past the end), and reads the array.
   void poke(std::uint32_t offset, std::span<const std::uint8_t> bytes);
   const std::array<std::uint8_t, kSize>& contents() const { return *array_; }
-  void erase_all();
 
   // ---- test switches ---------------------------------------------------------
   void set_jedec_id(std::uint32_t id) { options_.jedec_id = id & 0xFFFFFF; }
@@ -170,17 +165,14 @@ class S25fl004 : public SpiDevice {
   bool busy() const { return busy_ || busy_stuck_; }
   bool write_enabled() const { return wel_; }
   std::uint8_t status1() const;
-  // True from /CS falling to /CS rising while powered: a command is being clocked.
-  bool in_command() const { return phase_ != Phase::Idle; }
   // True while a read command is streaming data (for the power estimate).
   bool reading() const { return phase_ == Phase::Data && (opcode_ == kRead || opcode_ == kFastRead); }
 
   const std::deque<FlashCommand>& log() const { return log_; }
   void clear_log() { log_.clear(); }
-  std::uint64_t commands_total() const { return commands_total_; }
   // Bytes clocked at the device while it had no supply.
   std::uint64_t unpowered_bytes() const { return unpowered_bytes_; }
-  const std::vector<FlashNote>& notes() const { return notes_; }
+  const std::vector<ModelNote>& notes() const { return notes_.all(); }
   void clear_notes() { notes_.clear(); }
 
   // Board power-on: volatile state from the nets again, logs and notes cleared.
@@ -236,9 +228,8 @@ class S25fl004 : public SpiDevice {
   std::vector<std::uint8_t> page_;  // page program data as received
 
   std::deque<FlashCommand> log_;
-  std::uint64_t commands_total_ = 0;
   std::uint64_t unpowered_bytes_ = 0;
-  std::vector<FlashNote> notes_;
+  NoteLog notes_;
 };
 
 const char* to_string(S25fl004::State s);

@@ -30,8 +30,6 @@ class Trimmer {
   bool powered() const { return options_.power_active_low ? !power_.level() : power_.level(); }
   // The voltage at the wiper (the ADC input), in volts.
   double wiper_volts() const { return powered() ? position_ * options_.supply_volts : 0.0; }
-  // Current through the track while powered (supply / track), in microamperes.
-  double supply_current_ua() const { return powered() ? options_.supply_volts / options_.track_ohms * 1e6 : 0.0; }
   const Options& options() const { return options_; }
 
  private:

@@ -23,9 +23,6 @@ inline void store_le(std::uint8_t* p, unsigned size, std::uint32_t v) {
     default: std::memcpy(p, &v, 4); break;
   }
 }
-
-// The LPC11U14's AHB clock bit of the USB RAM in SYSAHBCLKCTRL.
-constexpr int kUsbRamClockBit = 27;
 }  // namespace
 
 const MemoryRegion& MemoryMap::flash() const {
@@ -35,14 +32,15 @@ const MemoryRegion& MemoryMap::flash() const {
 }
 
 MemoryMap MemoryMap::lpc11u14() {
+  using namespace lpc11u14;
   MemoryMap m;
   m.regions = {
-      {"flash", 0x00000000, 32 * 1024, false, 0xFF, -1},
-      {"local RAM", 0x10000000, 4 * 1024, true, 0, -1},
+      {"flash", kFlashBase, kFlashSize, false, 0xFF, -1},
+      {"local RAM", kRamBase, kRamSize, true, 0, -1},
       // Read as zero: the firmware never calls into the ROM, and call() returns to
       // its base address, where the board halts before anything executes.
-      {"boot ROM", 0x1FFF0000, 16 * 1024, false, 0, -1},
-      {"USB RAM", 0x20004000, 2 * 1024, true, 0, kUsbRamClockBit},
+      {"boot ROM", kBootRomBase, kBootRomSize, false, 0, -1},
+      {"USB RAM", kUsbSramBase, kUsbSramSize, true, 0, ahb::kUsbSram},
   };
   return m;
 }

@@ -1,7 +1,7 @@
 // The memory map of the chip as the core sees it: the plain memories of a
-// MemoryMap table (flash, RAMs, ROM), the APB peripherals in 16 KB slots from
-// 0x40000000, the GPIO block on the AHB at 0x50000000, and the core's private
-// peripherals at 0xE000E000. Nothing else answers.
+// MemoryMap table (flash, RAMs, ROM), the APB peripherals in 16 KB slots, the
+// GPIO block on the AHB (the addresses are the chip's, lpc11u14.hpp), and the
+// core's private peripherals at 0xE000E000. Nothing else answers.
 //
 // An access to an address nothing answers at, a write to read-only memory, a
 // clock-gated RAM accessed with its clock off, or an unaligned halfword or word
@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "mmio.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 
 namespace vb {
 
 namespace map {
-inline constexpr std::uint32_t kApbBase = 0x40000000, kApbSlot = 0x4000, kApbSlots = 32;
-inline constexpr std::uint32_t kGpioBase = 0x50000000, kGpioSize = 0x4000;
+using lpc11u14::kApbBase, lpc11u14::kApbSlot, lpc11u14::kApbSlots, lpc11u14::kGpioBase, lpc11u14::kGpioSize;
+// The core's system control space (NVIC, SysTick, SCB), as on every ARMv6-M part.
 inline constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 }  // namespace map
 

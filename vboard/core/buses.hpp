@@ -2,8 +2,17 @@
 // the board's devices. Neither side knows the other's type.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace vb {
+
+// How the rule log names the part at a 7-bit I2C address: "I2C 0x1d".
+inline std::string i2c_device_label(std::uint8_t address7) {
+  char label[16];
+  std::snprintf(label, sizeof label, "I2C 0x%02x", address7 & 0x7Fu);
+  return label;
+}
 
 // An I2C slave. The controller addresses it after a START or repeated START;
 // `start` returns the acknowledge of the address byte. Absent addresses are not

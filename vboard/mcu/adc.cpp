@@ -1,5 +1,7 @@
 #include "adc.hpp"
 
+#include "vboard/mcu/lpc11u14.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,22 +9,6 @@
 namespace vb {
 
 namespace {
-
-constexpr std::array<RegDef, 12> kAdcRegs{{
-    {Adc::kCr, "CR", 0x00000000, 0x0F0FFFFF},
-    {Adc::kGdr, "GDR", 0x00000000, 0},
-    {Adc::kInten, "INTEN", 0x00000100, 0x000001FF},
-    {Adc::kDr(0), "DR0", 0x00000000, 0},
-    {Adc::kDr(1), "DR1", 0x00000000, 0},
-    {Adc::kDr(2), "DR2", 0x00000000, 0},
-    {Adc::kDr(3), "DR3", 0x00000000, 0},
-    {Adc::kDr(4), "DR4", 0x00000000, 0},
-    {Adc::kDr(5), "DR5", 0x00000000, 0},
-    {Adc::kDr(6), "DR6", 0x00000000, 0},
-    {Adc::kDr(7), "DR7", 0x00000000, 0},
-    {Adc::kStat, "STAT", 0x00000000, 0},
-}};
-static_assert(regdefs_well_formed(kAdcRegs));
 
 int lowest_bit(std::uint32_t v) {
   for (int i = 0; i < 32; ++i)
@@ -34,14 +20,17 @@ int lowest_bit(std::uint32_t v) {
 
 Adc::Adc(Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz, std::function<bool()> clocked,
          std::function<bool()> powered, std::function<void(bool)> irq, Options options)
-    : RegisterBlock("ADC", kAdcRegs),
+    : RegisterBlock("ADC", kRegs, &scheduler),
       scheduler_(scheduler),
       pclk_hz_(std::move(pclk_hz)),
-      clocked_(std::move(clocked)),
       powered_(std::move(powered)),
       irq_(std::move(irq)),
       options_(options),
-      rng_(options.noise_seed) {}
+      rng_(options.noise_seed) {
+  if (clocked)
+    set_clock_gate(std::move(clocked),
+                   "the ADC clock off (SYSAHBCLKCTRL bit " + std::to_string(lpc11u14::ahb::kAdc) + ")");
+}
 
 Adc::~Adc() { cancel_conversion(); }
 
@@ -54,7 +43,7 @@ void Adc::set_pin_analog(int ch, std::function<bool()> analog) {
 }
 
 std::uint64_t Adc::adc_clock_hz() const {
-  const std::uint32_t clkdiv = (values_[iCr] & kCrClkdiv) >> 8;
+  const std::uint32_t clkdiv = field_of(values_[iCr], kCrClkdiv);
   return pclk() / (clkdiv + 1);
 }
 
@@ -65,45 +54,15 @@ double Adc::volts_at(int ch) const {
   return inputs_[i]();
 }
 
-std::uint32_t Adc::code_for(int ch) const {
-  if (ch < 0 || ch >= kChannels) return 0;
-  const double x = std::round(volts_at(ch) / options_.vref * 1023.0);
-  return static_cast<std::uint32_t>(std::clamp(x, 0.0, 1023.0));
-}
-
 // ---- register access ----------------------------------------------------------
-
-std::uint32_t Adc::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (!usable()) {
-    ++gated_accesses_;
-    if (!gated_noted_) {
-      gated_noted_ = true;
-      breach("clock-off", "register read with the ADC clock off (SYSAHBCLKCTRL bit 13): reads 0");
-    }
-    return 0;
-  }
-  return RegisterBlock::read(offset, size, access);
-}
-
-void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (!usable()) {
-    ++gated_accesses_;
-    if (!gated_noted_) {
-      gated_noted_ = true;
-      breach("clock-off", "register write with the ADC clock off (SYSAHBCLKCTRL bit 13): ignored");
-    }
-    return;
-  }
-  RegisterBlock::write(offset, value, size, access);
-}
 
 std::uint32_t Adc::on_read(std::size_t index, std::uint32_t stored, MmioAccess& access) {
   if (index == iStat) {
     std::uint32_t stat = 0;
     for (int ch = 0; ch < kChannels; ++ch) {
       const std::uint32_t dr = values_[iDr0 + static_cast<std::size_t>(ch)];
-      if (dr & kDone) stat |= 1u << ch;
-      if (dr & kOverrun) stat |= 1u << (8 + ch);
+      if (dr & kDone) stat |= (1u << ch) & kStatDone;
+      if (dr & kOverrun) stat |= (1u << (8 + ch)) & kStatOverrun;
     }
     if (irq_level_) stat |= kStatAdint;
     return stat;
@@ -128,7 +87,7 @@ void Adc::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
   values_[iGdr] &= ~kDone;  // any CR write clears the global DONE
   update_irq();
 
-  const std::uint32_t start_field = (after & kCrStart) >> 24;
+  const std::uint32_t start_field = field_of(after, kCrStart);
   if (after & kCrBurst) {
     if (start_field != 0) breach("adc-register", "CR: START must be 000 while BURST is set");
     if (!(before & kCrBurst) && !converting_) start_next_burst(-1);
@@ -160,7 +119,6 @@ void Adc::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
 void Adc::on_reset() {
   cancel_conversion();
   noted_clkdiv_ = ~0u;
-  gated_noted_ = false;
   rng_.seed(options_.noise_seed);
   update_irq();
 }
@@ -168,7 +126,7 @@ void Adc::on_reset() {
 // ---- conversions ----------------------------------------------------------------
 
 void Adc::check_clock(std::uint64_t adc_hz) {
-  const std::uint32_t clkdiv = (values_[iCr] & kCrClkdiv) >> 8;
+  const std::uint32_t clkdiv = field_of(values_[iCr], kCrClkdiv);
   if (adc_hz > kMaxAdcClockHz && noted_clkdiv_ != clkdiv) {
     noted_clkdiv_ = clkdiv;
     char buf[128];
@@ -189,7 +147,7 @@ void Adc::start(int ch, unsigned clocks, unsigned bits) {
     note("conversion started without a clock: it never completes");
     return;
   }
-  const std::uint32_t clkdiv = (values_[iCr] & kCrClkdiv) >> 8;
+  const std::uint32_t clkdiv = field_of(values_[iCr], kCrClkdiv);
   check_clock(pclk_hz / (clkdiv + 1));
 
   double x = volts_at(ch) / options_.vref * 1023.0;
@@ -215,9 +173,9 @@ void Adc::finish() {
     return;
   }
   const auto dr = iDr0 + static_cast<std::size_t>(channel_);
-  const std::uint32_t result = pending_code_ << 6;
+  const std::uint32_t result = in_field(pending_code_, kVVref);
   values_[dr] = result | kDone | ((values_[dr] & kDone) ? kOverrun : 0u);
-  values_[iGdr] = result | (static_cast<std::uint32_t>(channel_) << 24) | kDone |
+  values_[iGdr] = result | in_field(static_cast<std::uint32_t>(channel_), kChn) | kDone |
                   ((values_[iGdr] & kDone) ? kOverrun : 0u);
   ++conversions_;
   update_irq();
@@ -234,7 +192,7 @@ void Adc::start_next_burst(int after) {
   do {
     ch = (ch + 1) % kChannels;
   } while (!(sel & (1u << ch)));
-  const unsigned clks = (values_[iCr] & kCrClks) >> 17;
+  const unsigned clks = field_of(values_[iCr], kCrClks);
   start(ch, kClocksPer10Bits - clks, 10 - clks);
 }
 
@@ -249,7 +207,7 @@ void Adc::update_irq() {
   for (int ch = 0; ch < kChannels; ++ch)
     if (values_[iDr0 + static_cast<std::size_t>(ch)] & kDone) done |= 1u << ch;
   const std::uint32_t inten = values_[iInten];
-  const bool level = (done & inten & 0xFF) != 0 || ((inten & kAdGIntEn) && (values_[iGdr] & kDone));
+  const bool level = (done & inten & kIntenAdintEn) != 0 || ((inten & kIntenAdgintEn) && (values_[iGdr] & kDone));
   if (level == irq_level_) return;
   irq_level_ = level;
   if (irq_) irq_(level);

@@ -1,4 +1,4 @@
-// The LPC11U14's 10-bit successive-approximation ADC at 0x4001C000, eight
+// The LPC11U14's 10-bit successive-approximation ADC (base and IRQ in lpc11u14.hpp), eight
 // channels AD0..AD7 through one converter.
 //
 // Registers:
@@ -65,24 +65,40 @@ namespace vb {
 
 class Adc : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kBase = 0x4001C000;
-  static constexpr int kIrq = 24;
   static constexpr int kChannels = 8;
 
-  static constexpr std::uint32_t kCr = 0x000, kGdr = 0x004, kInten = 0x00C, kDr0 = 0x010, kStat = 0x030;
-  static constexpr std::uint32_t kDr(int ch) { return kDr0 + 4u * static_cast<std::uint32_t>(ch); }
-
   // CR fields.
-  static constexpr std::uint32_t kCrSel = 0x000000FF, kCrClkdiv = 0x0000FF00, kCrBurst = 0x00010000,
-                                 kCrClks = 0x000E0000, kCrStart = 0x07000000, kCrEdge = 0x08000000;
+  static constexpr std::uint32_t kCrSel = field(0, 8), kCrClkdiv = field(8, 8), kCrBurst = 1u << 16,
+                                 kCrClks = field(17, 3), kCrStart = field(24, 3), kCrEdge = 1u << 27;
   static_assert(fields_disjoint({kCrSel, kCrClkdiv, kCrBurst, kCrClks, kCrStart, kCrEdge}));
-  static constexpr std::uint32_t kStartNow = 0x01000000;
-  // GDR / DRn fields.
-  static constexpr std::uint32_t kResult = 0x0000FFC0, kChn = 0x07000000, kOverrun = 0x40000000,
-                                 kDone = 0x80000000;
-  static_assert(fields_disjoint({kResult, kChn, kOverrun, kDone}));
-  // INTEN and STAT.
-  static constexpr std::uint32_t kAdGIntEn = 0x100, kStatAdint = 0x10000;
+  static constexpr std::uint32_t kStartNow = 1u << 24;  // START = 001
+  // GDR and DRn fields (CHN in GDR only).
+  static constexpr std::uint32_t kVVref = field(6, 10), kChn = field(24, 3), kOverrun = 1u << 30, kDone = 1u << 31;
+  static_assert(fields_disjoint({kVVref, kChn, kOverrun, kDone}));
+  // INTEN fields.
+  static constexpr std::uint32_t kIntenAdintEn = field(0, 8), kIntenAdgintEn = 1u << 8;
+  static_assert(fields_disjoint({kIntenAdintEn, kIntenAdgintEn}));
+  // STAT fields: the DRn flags gathered.
+  static constexpr std::uint32_t kStatDone = field(0, 8), kStatOverrun = field(8, 8), kStatAdint = 1u << 16;
+  static_assert(fields_disjoint({kStatDone, kStatOverrun, kStatAdint}));
+
+  // GDR, DRn and STAT are read-only, their reads act in on_read.
+#define VB_ADC_REGISTERS(R)                                                                              \
+  R(Cr, "CR", 0x000, 0x00000000, kCrSel | kCrClkdiv | kCrBurst | kCrClks | kCrStart | kCrEdge, 0)          \
+  R(Gdr, "GDR", 0x004, 0x00000000, 0, 0)                                                                 \
+  R(Inten, "INTEN", 0x00C, kIntenAdgintEn, kIntenAdintEn | kIntenAdgintEn, 0)                            \
+  R(Dr0, "DR0", 0x010, 0x00000000, 0, 0)                                                                 \
+  R(Dr1, "DR1", 0x014, 0x00000000, 0, 0)                                                                 \
+  R(Dr2, "DR2", 0x018, 0x00000000, 0, 0)                                                                 \
+  R(Dr3, "DR3", 0x01C, 0x00000000, 0, 0)                                                                 \
+  R(Dr4, "DR4", 0x020, 0x00000000, 0, 0)                                                                 \
+  R(Dr5, "DR5", 0x024, 0x00000000, 0, 0)                                                                 \
+  R(Dr6, "DR6", 0x028, 0x00000000, 0, 0)                                                                 \
+  R(Dr7, "DR7", 0x02C, 0x00000000, 0, 0)                                                                 \
+  R(Stat, "STAT", 0x030, 0x00000000, 0, 0)
+  VB_REGISTERS(VB_ADC_REGISTERS);
+  static_assert(kDr7 == kDr0 + 4 * (kChannels - 1));
+  static constexpr std::uint32_t kDr(int ch) { return kDr0 + 4u * static_cast<std::uint32_t>(ch); }
 
   static constexpr std::uint64_t kMaxAdcClockHz = 4'500'000;
   static constexpr unsigned kClocksPer10Bits = 11;
@@ -95,7 +111,7 @@ class Adc : public RegisterBlock {
   };
 
   // pclk_hz: the ADC's PCLK, the system clock. clocked: SYSAHBCLKCTRL bit 13.
-  // powered: PDRUNCFG bit 4 (ADC_PD) clear. irq: NVIC line 24, called on every
+  // powered: PDRUNCFG bit 4 (ADC_PD) clear. irq: its NVIC line, called on every
   // change with the new level. Empty functions mean 12 MHz / always / always / none.
   Adc(Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz, std::function<bool()> clocked,
       std::function<bool()> powered, std::function<void(bool)> irq, Options options);
@@ -106,9 +122,6 @@ class Adc : public RegisterBlock {
   Adc(const Adc&) = delete;
   Adc& operator=(const Adc&) = delete;
 
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
-
   // ---- wiring (the board) ------------------------------------------------------
   // The analogue voltage at channel ch's pin, in volts.
   void set_input(int ch, std::function<double()> volts);
@@ -118,28 +131,17 @@ class Adc : public RegisterBlock {
 
   // ---- state for the board, tests and views ---------------------------------------
   bool converting() const { return converting_; }
-  int converting_channel() const { return converting_ ? channel_ : -1; }
   bool irq_level() const { return irq_level_; }
   // ADC clock from PCLK and CLKDIV now (0 without PCLK).
   std::uint64_t adc_clock_hz() const;
-  // The code a conversion of channel ch would give now (no noise).
-  std::uint32_t code_for(int ch) const;
   std::uint64_t conversions() const { return conversions_; }
-  std::uint64_t gated_accesses() const { return gated_accesses_; }
-  const std::vector<ModelNote>& notes() const { return notes_.all(); }
-  void clear_notes() { notes_.clear(); }
-  // Breaches of the user manual and data sheet among the notes go to the rule log too.
-  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "ADC"); }
 
  private:
-  enum Index : std::size_t { iCr, iGdr, iInten, iDr0, iDr1, iDr2, iDr3, iDr4, iDr5, iDr6, iDr7, iStat };
-
   std::uint32_t on_read(std::size_t index, std::uint32_t stored, MmioAccess& access) override;
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
   void on_reset() override;
 
-  bool usable() const { return !clocked_ || clocked_(); }
   bool analog_powered() const { return !powered_ || powered_(); }
   std::uint64_t pclk() const { return pclk_hz_ ? pclk_hz_() : 12'000'000; }
   double volts_at(int ch) const;
@@ -149,12 +151,9 @@ class Adc : public RegisterBlock {
   void cancel_conversion();
   void check_clock(std::uint64_t adc_hz);
   void update_irq();
-  void note(std::string text) { notes_.add(scheduler_.now(), std::move(text)); }
-  void breach(const char* kind, std::string text) { notes_.breach(scheduler_.now(), kind, std::move(text)); }
 
   Scheduler& scheduler_;
   std::function<std::uint64_t()> pclk_hz_;
-  std::function<bool()> clocked_;
   std::function<bool()> powered_;
   std::function<void(bool)> irq_;
   Options options_;
@@ -168,10 +167,7 @@ class Adc : public RegisterBlock {
   Scheduler::EventId event_ = 0;
   bool irq_level_ = false;
   std::uint32_t noted_clkdiv_ = ~0u;
-  bool gated_noted_ = false;
   std::uint64_t conversions_ = 0;
-  std::uint64_t gated_accesses_ = 0;
-  NoteLog notes_;
 };
 
 }  // namespace vb

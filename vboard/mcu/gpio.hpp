@@ -1,16 +1,16 @@
-// The GPIO ports on the AHB at 0x50000000 (mapped with Bus::map_gpio).
+// The GPIO ports on the AHB (mapped with Bus::map_gpio at lpc11u14::kGpioBase).
 //
-// Register map (port 0 has pins 0..23, port 1 pins 0..31; other bits read 0 and
-// ignore writes):
-//   B[port][pin]  0x0000 + 0x20 * port + pin   byte: reads the pin as 0/1, writes the output bit from bit 0
-//   W[port][pin]  0x1000 + 0x80 * port + 4*pin word: reads 0 or 0xFFFFFFFF, any non-zero write sets the output
-//   DIR[port]     0x2000 + 4 * port            1 = output
-//   MASK[port]    0x2080 + 4 * port            1 = pin masked for MPIN
-//   PIN[port]     0x2100 + 4 * port            reads the pins; writes the output register
-//   MPIN[port]    0x2180 + 4 * port            as PIN, masked pins read 0 and are not written
-//   SET[port]     0x2200 + 4 * port            reads the output register; 1 bits set outputs
-//   CLR[port]     0x2280 + 4 * port            write-only (reads 0); 1 bits clear outputs
-//   NOT[port]     0x2300 + 4 * port            write-only (reads 0); 1 bits toggle outputs
+// Registers (port 0 has pins 0..23, port 1 pins 0..31; other bits read 0 and
+// ignore writes; the offsets are in the list below):
+//   B    one byte a pin: reads the pin as 0/1, writes the output bit from bit 0
+//   W    one word a pin: reads 0 or 0xFFFFFFFF, any non-zero write sets the output
+//   DIR  1 = output
+//   MASK 1 = pin masked for MPIN
+//   PIN  reads the pins; writes the output register
+//   MPIN as PIN, masked pins read 0 and are not written
+//   SET  reads the output register; 1 bits set outputs
+//   CLR  write-only (reads 0); 1 bits clear outputs
+//   NOT  write-only (reads 0); 1 bits toggle outputs
 // Byte and halfword accesses to the port registers act on their lanes only.
 //
 // Pins and nets: the board attaches a Net to each chip pin; the GPIO model owns
@@ -28,9 +28,8 @@
 // inverted where IOCON INV is set; analogue-mode pins read 0. A pin with no net
 // attached reads what the model itself drives (a floating pin reads 0).
 //
-// With the GPIO clock off (SYSAHBCLKCTRL bit 6, `clock_on`), register reads
-// return 0 and writes are ignored, as on the chip; pins keep their drive. Each
-// such access is counted and the first noted.
+// With the GPIO clock off (SYSAHBCLKCTRL bit 6, `clock_on`) the register block's
+// clock gate is closed; pins keep their drive.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -45,23 +44,35 @@
 
 namespace vb {
 
-class Gpio : public Mmio {
+class Gpio : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kB = 0x0000, kW = 0x1000, kDir = 0x2000, kMask = 0x2080, kPin = 0x2100,
-                                 kMpin = 0x2180, kSet = 0x2200, kClr = 0x2280, kNot = 0x2300;
+  // The byte and word pin registers: B at kB + 0x20 * port + pin, W at kW + 0x80 *
+  // port + 4 * pin.
+  static constexpr std::uint32_t kB = 0x0000, kW = 0x1000;
+  // The port registers, two each (port 0, port 1). DIR, MASK and the output
+  // register (read at SET) are stored; the others act in read_open/write_open.
+#define VB_GPIO_REGISTERS(R)               \
+  R(Dir0, "DIR0", 0x2000, 0, 0, 0)         \
+  R(Dir1, "DIR1", 0x2004, 0, 0, 0)         \
+  R(Mask0, "MASK0", 0x2080, 0, 0, 0)       \
+  R(Mask1, "MASK1", 0x2084, 0, 0, 0)       \
+  R(Pin0, "PIN0", 0x2100, 0, 0, 0)         \
+  R(Pin1, "PIN1", 0x2104, 0, 0, 0)         \
+  R(Mpin0, "MPIN0", 0x2180, 0, 0, 0)       \
+  R(Mpin1, "MPIN1", 0x2184, 0, 0, 0)       \
+  R(Set0, "SET0", 0x2200, 0, 0, 0)         \
+  R(Set1, "SET1", 0x2204, 0, 0, 0)         \
+  R(Clr0, "CLR0", 0x2280, 0, 0, 0)         \
+  R(Clr1, "CLR1", 0x2284, 0, 0, 0)         \
+  R(Not0, "NOT0", 0x2300, 0, 0, 0)         \
+  R(Not1, "NOT1", 0x2304, 0, 0, 0)
+  VB_REGISTERS(VB_GPIO_REGISTERS);
 
   // `clock_on`: SYSAHBCLKCTRL bit 6. Empty = always on. The IOCON model must
   // outlive this one.
   Gpio(Scheduler& scheduler, Iocon& iocon, std::function<bool()> clock_on = {});
   Gpio(const Gpio&) = delete;
   Gpio& operator=(const Gpio&) = delete;
-
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
-  const char* name() const override { return "GPIO"; }
-
-  // Registers to their reset values (all inputs, outputs 0, no mask).
-  void reset();
 
   // Connects chip pin (port, pin) to `net` (which must outlive this model) and
   // drives it at once. Once per pin.
@@ -77,17 +88,11 @@ class Gpio : public Mmio {
     input_listeners_.push_back(std::move(fn));
   }
 
-  std::uint32_t dir(int port) const { return ports_[idx(port)].dir; }
-  std::uint32_t out(int port) const { return ports_[idx(port)].out; }
-  std::uint32_t mask(int port) const { return ports_[idx(port)].mask; }
+  std::uint32_t dir(int port) const { return values_[iDir0 + idx(port)]; }
+  std::uint32_t out(int port) const { return values_[iSet0 + idx(port)]; }
+  std::uint32_t mask(int port) const { return values_[iMask0 + idx(port)]; }
   // What the model drives onto the pin's net now.
   Drive drive(int port, int pin) const;
-
-  const std::vector<UnknownAccess>& unknown_accesses() const { return unknown_; }
-  std::uint64_t gated_accesses() const { return gated_accesses_; }
-  const std::vector<ModelNote>& notes() const { return notes_.all(); }
-  // Breaches of the user manual among the notes go to the rule log too.
-  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "GPIO"); }
 
  private:
   struct PinState {
@@ -95,28 +100,23 @@ class Gpio : public Mmio {
     int driver = -1;
     bool input = false;  // last value announced to the listeners
   };
-  struct Port {
-    std::uint32_t dir = 0, out = 0, mask = 0;
-    std::array<PinState, 32> pins{};
-  };
   static std::size_t idx(int port) { return port == 0 ? 0 : 1; }
+  std::uint32_t& dir_reg(int port) { return values_[iDir0 + idx(port)]; }
+  std::uint32_t& out_reg(int port) { return values_[iSet0 + idx(port)]; }
+  std::uint32_t& mask_reg(int port) { return values_[iMask0 + idx(port)]; }
+
+  std::uint32_t read_open(std::uint32_t offset, unsigned size, MmioAccess& access) override;
+  void write_open(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
+  void on_reset() override;
 
   bool raw_level(int port, int pin) const;  // net level, or own drive without a net
   void update_pin(int port, int pin);       // re-drive, then re-check the input
   void check_input(int port, int pin);
   void apply(int port, std::uint32_t old_dir, std::uint32_t old_out);
-  std::uint32_t read_word(std::uint32_t offset, bool& known) const;
-  void gated(bool write);
 
-  Scheduler& scheduler_;
   Iocon& iocon_;
-  std::function<bool()> clock_on_;
-  std::array<Port, 2> ports_{};
+  std::array<std::array<PinState, 32>, 2> pins_{};
   std::vector<std::function<void(int, int, bool)>> input_listeners_;
-  std::vector<UnknownAccess> unknown_;
-  std::uint64_t gated_accesses_ = 0;
-  bool gated_noted_ = false;
-  NoteLog notes_;
 };
 
 }  // namespace vb

@@ -8,43 +8,10 @@ namespace vb {
 
 namespace {
 
-// CONSET and CONCLR address the same control bits; the stored control word lives
-// at CONSET and is changed in on_write only (both entries are writable 0).
-// STAT and DATA_BUFFER are read-only. MASKn bit 0 is reserved.
-constexpr std::array<RegDef, 16> kRegs{{
-    {I2c::CONSET, "CONSET", 0x00, 0x00},
-    {I2c::STAT, "STAT", 0xF8, 0x00},
-    {I2c::DAT, "DAT", 0x00, 0xFF},
-    {I2c::ADR0, "ADR0", 0x00, 0xFF},
-    {I2c::SCLH, "SCLH", 0x04, 0xFFFF},
-    {I2c::SCLL, "SCLL", 0x04, 0xFFFF},
-    {I2c::CONCLR, "CONCLR", 0x00, 0x00},
-    {I2c::MMCTRL, "MMCTRL", 0x00, 0x07},
-    {I2c::ADR1, "ADR1", 0x00, 0xFF},
-    {I2c::ADR2, "ADR2", 0x00, 0xFF},
-    {I2c::ADR3, "ADR3", 0x00, 0xFF},
-    {I2c::DATA_BUFFER, "DATA_BUFFER", 0x00, 0x00},
-    {I2c::MASK0, "MASK0", 0x00, 0xFE},
-    {I2c::MASK1, "MASK1", 0x00, 0xFE},
-    {I2c::MASK2, "MASK2", 0x00, 0xFE},
-    {I2c::MASK3, "MASK3", 0x00, 0xFE},
-}};
-
-constexpr bool offsets_distinct() {
-  for (std::size_t i = 0; i < kRegs.size(); ++i)
-    for (std::size_t j = i + 1; j < kRegs.size(); ++j)
-      if (kRegs[i].offset == kRegs[j].offset) return false;
-  return true;
-}
-static_assert(offsets_distinct(), "two registers share an offset");
-static_assert(I2c::AA + I2c::SI + I2c::STO + I2c::STA + I2c::I2EN ==
-                  (I2c::AA | I2c::SI | I2c::STO | I2c::STA | I2c::I2EN),
-              "control bits overlap");
-
 // Bits CONSET sets. SI is set by the hardware only.
-constexpr std::uint32_t kConsetBits = I2c::AA | I2c::STO | I2c::STA | I2c::I2EN;
+constexpr std::uint32_t kConsetBits = I2c::kConsetAa | I2c::kConsetSto | I2c::kConsetSta | I2c::kConsetI2en;
 // Bits CONCLR clears. STO has no clear bit: it clears itself.
-constexpr std::uint32_t kConclrBits = I2c::AA | I2c::SI | I2c::STA | I2c::I2EN;
+constexpr std::uint32_t kConclrBits = I2c::kConclrAac | I2c::kConclrSic | I2c::kConclrStac | I2c::kConclrI2enc;
 // SCLH and SCLL below 4 do not give a valid SCL wave; they act as 4.
 constexpr std::uint32_t kMinHalfPeriod = 4;
 
@@ -52,34 +19,24 @@ constexpr std::uint32_t kMinHalfPeriod = 4;
 
 I2c::I2c(Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
          std::function<bool()> clocked_and_out_of_reset, std::function<void(bool)> irq)
-    : RegisterBlock("I2C", kRegs),
-      sched_(scheduler),
-      pclk_hz_(std::move(pclk_hz)),
-      clocked_(std::move(clocked_and_out_of_reset)),
-      irq_(std::move(irq)) {}
+    : RegisterBlock("I2C", kRegs, &scheduler), sched_(scheduler), pclk_hz_(std::move(pclk_hz)), irq_(std::move(irq)) {
+  // An access with the clock off or in reset is lost, and only counted.
+  if (clocked_and_out_of_reset) set_clock_gate(std::move(clocked_and_out_of_reset), "");
+}
 
 I2c::~I2c() { cancel_pending(); }
 
-std::uint32_t& I2c::reg(std::uint32_t offset) { return at(static_cast<std::size_t>(index_of(offset))); }
-std::uint32_t& I2c::con() { return reg(CONSET); }
-
-std::uint32_t I2c::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (clocked_ && !clocked_()) return 0;
-  return RegisterBlock::read(offset, size, access);
-}
-
-void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (clocked_ && !clocked_()) return;
-  RegisterBlock::write(offset, value, size, access);
+void I2c::write_open(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
+  RegisterBlock::write_open(offset, value, size, access);
   if (after_write_) after_write_();
 }
 
-std::uint8_t I2c::status() const { return static_cast<std::uint8_t>(value_at_offset(STAT)); }
+std::uint8_t I2c::status() const { return static_cast<std::uint8_t>(values_[iStat]); }
 
 bool I2c::idle() const { return pending_ == Action::None && !master_; }
 
 std::uint32_t I2c::scl_divider() const {
-  return std::max(value_at_offset(SCLH), kMinHalfPeriod) + std::max(value_at_offset(SCLL), kMinHalfPeriod);
+  return std::max(values_[iSclh], kMinHalfPeriod) + std::max(values_[iScll], kMinHalfPeriod);
 }
 
 Picos I2c::bus_time(unsigned periods) const {
@@ -98,13 +55,12 @@ bool I2c::keeps_up(std::uint8_t address7, const I2cDevice& device) {
   if (max == 0 || pclk <= max * scl_divider()) return true;
   const std::uint64_t scl = scl_hz();
   std::uint64_t& reported = speed_reported_hz_[address7 & 0x7F];
-  if (rules_ && reported != scl) {
+  if (rules() && reported != scl) {
     reported = scl;
-    char device_label[16], text[160];
-    std::snprintf(device_label, sizeof device_label, "I2C 0x%02x", address7 & 0x7F);
+    char text[160];
     std::snprintf(text, sizeof text, "%s clocked at SCL %.1f kHz; it takes at most %.0f kHz: it does not answer",
                   device.name(), static_cast<double>(scl) / 1e3, static_cast<double>(max) / 1e3);
-    rules_->report(sched_.now(), "i2c-speed", device_label, text);
+    rules()->report(now(), "i2c-speed", i2c_device_label(address7), text);
   }
   return false;
 }
@@ -112,23 +68,16 @@ bool I2c::keeps_up(std::uint8_t address7, const I2cDevice& device) {
 void I2c::check_controller_speed() {
   const std::uint64_t scl = scl_hz();
   const bool too_fast = scl > kFastModePlusHz || (scl > kFastModeHz && !(fm_plus_ && fm_plus_()));
-  if (!too_fast || !rules_ || controller_reported_hz_ == scl) return;
+  if (!too_fast || !rules() || controller_reported_hz_ == scl) return;
   controller_reported_hz_ = scl;
   char text[160];
   std::snprintf(text, sizeof text, "SCL %.1f kHz: %s", static_cast<double>(scl) / 1e3,
                 scl > kFastModePlusHz ? "above the 1 MHz the controller drives"
                                       : "above 400 kHz with the pads not in Fast-mode Plus (IOCON I2CMODE)");
-  rules_->report(sched_.now(), "i2c-speed", "I2C", text);
+  rules()->report(now(), "i2c-speed", "I2C", text);
 }
 
 void I2c::add_device(std::uint8_t address7, I2cDevice& device) { devices_[address7 & 0x7F] = &device; }
-
-void I2c::remove_device(std::uint8_t address7) {
-  auto it = devices_.find(address7 & 0x7F);
-  if (it == devices_.end()) return;
-  if (current_ == it->second) current_ = nullptr;
-  devices_.erase(it);
-}
 
 void I2c::set_nack_from(std::uint8_t address7, unsigned k) { nack_from_[address7 & 0x7F] = k; }
 
@@ -158,19 +107,18 @@ void I2c::hold_bus_low(bool held) {
 // ---- register side effects -------------------------------------------------
 
 void I2c::on_write(std::size_t index, std::uint32_t, std::uint32_t, std::uint32_t written, MmioAccess&) {
-  std::uint32_t offset = def(index).offset;
-  if (offset == CONSET) {
+  if (index == iConset) {
     std::uint32_t set = written & kConsetBits;
-    bool enabling = (set & I2EN) && !(con() & I2EN);
+    bool enabling = (set & kConsetI2en) && !(con() & kConsetI2en);
     con() |= set;
     if (enabling) update_irq();
     kick();
-  } else if (offset == CONCLR) {
+  } else if (index == iConclr) {
     std::uint32_t clr = written & kConclrBits;
-    bool si_clear = (clr & SI) && si_;
-    bool disabling = (clr & I2EN) && (con() & I2EN);
+    bool si_clear = (clr & kConclrSic) && si_;
+    bool disabling = (clr & kConclrI2enc) && (con() & kConsetI2en);
     con() &= ~clr;
-    if ((clr & STA) && pending_ == Action::Start && !event_live_) {
+    if ((clr & kConclrStac) && pending_ == Action::Start && !event_live_) {
       // Still waiting for a free bus: the START is withdrawn.
       pending_ = Action::None;
     }
@@ -178,14 +126,14 @@ void I2c::on_write(std::size_t index, std::uint32_t, std::uint32_t, std::uint32_
       // With I2EN clear the block lets go of the bus at once, STO is forced to 0 and
       // there is no state left to report.
       abort_transfer();
-      con() &= ~(STO | SI);
+      con() &= ~(kConsetSto | kConsetSi);
     }
-    if ((clr & SI) || disabling) {
+    if ((clr & kConclrSic) || disabling) {
       si_ = false;
-      reg(STAT) = kNoInfo;
+      values_[iStat] = kNoInfo;
       update_irq();
     }
-    if (si_clear && (con() & I2EN)) on_si_cleared();
+    if (si_clear && (con() & kConsetI2en)) on_si_cleared();
   }
 }
 
@@ -232,13 +180,13 @@ void I2c::cancel_pending() {
 void I2c::enter_state(std::uint8_t state) {
   state_ = state;
   si_ = true;
-  reg(STAT) = state;
-  con() |= SI;
+  values_[iStat] = state;
+  con() |= kConsetSi;
   update_irq();
 }
 
 void I2c::update_irq() {
-  bool level = si_ && (con() & I2EN);
+  bool level = si_ && (con() & kConsetI2en);
   if (level == irq_level_) return;
   irq_level_ = level;
   if (irq_) irq_(level);
@@ -288,8 +236,8 @@ void I2c::tell_wire(I2cWireEvent::Kind kind, std::uint8_t byte, bool ack, Picos 
   e.start = action ? action_start_ : e.end;
   e.cut = cut;
   e.periods = kind == W::Byte || kind == W::ArbitrationLost ? kBytePeriods : 1;
-  e.scl_high = std::max(value_at_offset(SCLH), kMinHalfPeriod);
-  e.scl_low = std::max(value_at_offset(SCLL), kMinHalfPeriod);
+  e.scl_high = std::max(values_[iSclh], kMinHalfPeriod);
+  e.scl_low = std::max(values_[iScll], kMinHalfPeriod);
   e.byte = byte;
   e.ack = ack;
   e.on_pins = routed();
@@ -348,7 +296,7 @@ void I2c::complete() {
       return;
     case Action::Address: {
       std::uint8_t byte = shift_;
-      reg(DATA_BUFFER) = byte;
+      values_[iDataBuffer] = byte;
       if (arbitration_now_ >= 0 && tx_count_++ == static_cast<unsigned>(arbitration_now_)) {
         lose_arbitration(byte);
         return;
@@ -373,7 +321,7 @@ void I2c::complete() {
     }
     case Action::Transmit: {
       std::uint8_t byte = shift_;
-      reg(DATA_BUFFER) = byte;
+      values_[iDataBuffer] = byte;
       if (arbitration_now_ >= 0 && tx_count_++ == static_cast<unsigned>(arbitration_now_)) {
         lose_arbitration(byte);
         return;
@@ -391,8 +339,8 @@ void I2c::complete() {
       if (current_ && current_read_ && routed() && !nack_fault(segment_index_) && keeps_up(current_addr_, *current_))
         byte = current_->read();
       ++segment_index_;
-      reg(DAT) = byte;
-      reg(DATA_BUFFER) = byte;
+      values_[iDat] = byte;
+      values_[iDataBuffer] = byte;
       add_log(I2cLogEntry::Kind::Data, byte, ack_out_, true);
       enter_state(ack_out_ ? kDataReceivedAck : kDataReceivedNack);
       return;
@@ -402,7 +350,7 @@ void I2c::complete() {
       release_device();
       master_ = false;
       state_ = kNoInfo;
-      con() &= ~STO;
+      con() &= ~kConsetSto;
       // STA set meanwhile: a new START as soon as the bus is free.
       kick();
       return;
@@ -411,12 +359,12 @@ void I2c::complete() {
 
 void I2c::on_si_cleared() {
   std::uint32_t c = con();
-  bool sta = c & STA, sto = c & STO;
+  bool sta = c & kConsetSta, sto = c & kConsetSto;
   switch (state_) {
     case kStarted:
     case kRepeatedStarted:
       // STA is not looked at here: the address byte in DAT goes out.
-      shift_ = static_cast<std::uint8_t>(reg(DAT));
+      shift_ = static_cast<std::uint8_t>(values_[iDat]);
       begin(Action::Address);
       return;
     case kAddrWriteAck:
@@ -426,7 +374,7 @@ void I2c::on_si_cleared() {
       if (sto) begin(Action::Stop);
       else if (sta) begin(Action::RepeatedStart);
       else {
-        shift_ = static_cast<std::uint8_t>(reg(DAT));
+        shift_ = static_cast<std::uint8_t>(values_[iDat]);
         begin(Action::Transmit);
       }
       return;
@@ -435,7 +383,7 @@ void I2c::on_si_cleared() {
       if (sto) begin(Action::Stop);
       else if (sta) begin(Action::RepeatedStart);
       else {
-        ack_out_ = c & AA;
+        ack_out_ = c & kConsetAa;
         begin(Action::Receive);
       }
       return;
@@ -457,10 +405,10 @@ void I2c::on_si_cleared() {
 }
 
 void I2c::kick() {
-  if (!(con() & I2EN) || si_ || pending_ != Action::None) return;
-  bool sta = con() & STA, sto = con() & STO;
+  if (!(con() & kConsetI2en) || si_ || pending_ != Action::None) return;
+  bool sta = con() & kConsetSta, sto = con() & kConsetSto;
   if (!master_) {
-    if (sto) con() &= ~STO;  // STO outside master mode only resets the STOP logic
+    if (sto) con() &= ~kConsetSto;  // STO outside master mode only resets the STOP logic
     else if (sta) begin(Action::Start);
   } else if (state_ == kAddrReadNack || state_ == kDataReceivedNack) {
     if (sto) begin(Action::Stop);

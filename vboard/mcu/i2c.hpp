@@ -1,4 +1,4 @@
-// The LPC11U14 I2C controller at 0x40000000, master mode.
+// The LPC11U14 I2C controller, master mode.
 //
 // Software drives the bus one state at a time: each bus event ends with SI set and
 // a status code in STAT; the next event starts when software clears SI (CONCLR
@@ -91,20 +91,45 @@ std::vector<std::string> i2c_transactions(std::span<const I2cLogEntry> entries);
 
 class I2c : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kBase = 0x40000000;
-  static constexpr int kIrq = 15;
+  // CONSET fields (read at CONSET too); CONCLR clears them, SI by SIC.
+  static constexpr std::uint32_t kConsetAa = 1u << 2;    // assert acknowledge
+  static constexpr std::uint32_t kConsetSi = 1u << 3;    // interrupt flag (state change); set by the hardware only
+  static constexpr std::uint32_t kConsetSto = 1u << 4;   // STOP (clears itself)
+  static constexpr std::uint32_t kConsetSta = 1u << 5;   // START
+  static constexpr std::uint32_t kConsetI2en = 1u << 6;  // interface enable
+  static_assert(fields_disjoint({kConsetAa, kConsetSi, kConsetSto, kConsetSta, kConsetI2en}));
+  // CONCLR fields: STO has no clear bit.
+  static constexpr std::uint32_t kConclrAac = kConsetAa, kConclrSic = kConsetSi, kConclrStac = kConsetSta,
+                                 kConclrI2enc = kConsetI2en;
+  // MMCTRL fields.
+  static constexpr std::uint32_t kMmctrlMmEna = 1u << 0, kMmctrlEnaScl = 1u << 1, kMmctrlMatchAll = 1u << 2;
+  static_assert(fields_disjoint({kMmctrlMmEna, kMmctrlEnaScl, kMmctrlMatchAll}));
+  // SCLH, SCLL: the high and low halves of SCL, in PCLK cycles.
+  static constexpr std::uint32_t kSclDuty = field(0, 16);
+  // MASKn: bit 0 reserved.
+  static constexpr std::uint32_t kMaskBits = field(1, 7);
 
-  // Register offsets.
-  static constexpr std::uint32_t CONSET = 0x00, STAT = 0x04, DAT = 0x08, ADR0 = 0x0C, SCLH = 0x10,
-                                 SCLL = 0x14, CONCLR = 0x18, MMCTRL = 0x1C, ADR1 = 0x20, ADR2 = 0x24,
-                                 ADR3 = 0x28, DATA_BUFFER = 0x2C, MASK0 = 0x30, MASK1 = 0x34,
-                                 MASK2 = 0x38, MASK3 = 0x3C;
-  // CONSET / CONCLR bits.
-  static constexpr std::uint32_t AA = 0x04;    // assert acknowledge
-  static constexpr std::uint32_t SI = 0x08;    // interrupt flag (state change)
-  static constexpr std::uint32_t STO = 0x10;   // STOP (CONSET only; clears itself)
-  static constexpr std::uint32_t STA = 0x20;   // START
-  static constexpr std::uint32_t I2EN = 0x40;  // interface enable
+  // CONSET and CONCLR address the same control bits; the stored control word lives
+  // at CONSET and is changed in on_write only (both entries are writable 0).
+  // STAT and DATA_BUFFER are read-only.
+#define VB_I2C_REGISTERS(R)                                                       \
+  R(Conset, "CONSET", 0x00, 0x00, 0, 0)                                           \
+  R(Stat, "STAT", 0x04, 0xF8, 0, 0)                                               \
+  R(Dat, "DAT", 0x08, 0x00, 0xFF, 0)                                              \
+  R(Adr0, "ADR0", 0x0C, 0x00, 0xFF, 0)                                            \
+  R(Sclh, "SCLH", 0x10, 0x04, kSclDuty, 0)                                        \
+  R(Scll, "SCLL", 0x14, 0x04, kSclDuty, 0)                                        \
+  R(Conclr, "CONCLR", 0x18, 0x00, 0, 0)                                           \
+  R(Mmctrl, "MMCTRL", 0x1C, 0x00, kMmctrlMmEna | kMmctrlEnaScl | kMmctrlMatchAll, 0) \
+  R(Adr1, "ADR1", 0x20, 0x00, 0xFF, 0)                                            \
+  R(Adr2, "ADR2", 0x24, 0x00, 0xFF, 0)                                            \
+  R(Adr3, "ADR3", 0x28, 0x00, 0xFF, 0)                                            \
+  R(DataBuffer, "DATA_BUFFER", 0x2C, 0x00, 0, 0)                                  \
+  R(Mask0, "MASK0", 0x30, 0x00, kMaskBits, 0)                                     \
+  R(Mask1, "MASK1", 0x34, 0x00, kMaskBits, 0)                                     \
+  R(Mask2, "MASK2", 0x38, 0x00, kMaskBits, 0)                                     \
+  R(Mask3, "MASK3", 0x3C, 0x00, kMaskBits, 0)
+  VB_REGISTERS(VB_I2C_REGISTERS);
 
   // Master-mode status codes.
   enum Status : std::uint8_t {
@@ -130,17 +155,13 @@ class I2c : public RegisterBlock {
   // `pclk_hz`: the clock the block runs from (the system clock).
   // `clocked_and_out_of_reset`: SYSAHBCLKCTRL bit 5 and PRESETCTRL bit 1 both set;
   // while false, reads return 0 and writes are dropped. May be empty (always on).
-  // `irq`: NVIC line 15, called with the new level whenever SI && I2EN changes.
+  // `irq`: its NVIC line, called with the new level whenever SI && I2EN changes.
   I2c(Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
       std::function<bool()> clocked_and_out_of_reset, std::function<void(bool)> irq);
   ~I2c() override;
 
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
-
   // A device at a 7-bit address (a later one replaces an earlier one there).
   void add_device(std::uint8_t address7, I2cDevice& device);
-  void remove_device(std::uint8_t address7);
 
   // SCL and SDA on the pins (IOCON function I2C on both). While false the devices
   // see nothing and SDA stays under its pull-up: no acknowledge, bytes read 0xFF.
@@ -148,7 +169,6 @@ class I2c : public RegisterBlock {
   void set_pins_routed(std::function<bool()> routed) { pins_routed_ = std::move(routed); }
   // Both pads in Fast-mode Plus (IOCON I2CMODE 2). Empty = never.
   void set_fast_mode_plus(std::function<bool()> fm_plus) { fm_plus_ = std::move(fm_plus); }
-  void set_rule_log(RuleLog* rules) { rules_ = rules; }
 
   static constexpr std::uint64_t kFastModeHz = 400'000;
   static constexpr std::uint64_t kFastModePlusHz = 1'000'000;
@@ -197,16 +217,15 @@ class I2c : public RegisterBlock {
   // SCL in Hz at the current settings and clock.
   std::uint64_t scl_hz() const;
 
- protected:
+ private:
+  void write_open(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
   void on_reset() override;
 
- private:
   enum class Action : std::uint8_t { None, Start, RepeatedStart, Address, Transmit, Receive, Stop };
 
-  std::uint32_t& con();
-  std::uint32_t& reg(std::uint32_t offset);
+  std::uint32_t& con() { return values_[iConset]; }
   void begin(Action a);
   void schedule_pending();
   void cancel_pending();
@@ -230,11 +249,9 @@ class I2c : public RegisterBlock {
 
   Scheduler& sched_;
   std::function<std::uint64_t()> pclk_hz_;
-  std::function<bool()> clocked_;
   std::function<void(bool)> irq_;
   std::function<bool()> pins_routed_;
   std::function<bool()> fm_plus_;
-  RuleLog* rules_ = nullptr;
   std::array<std::uint64_t, 128> speed_reported_hz_{};  // per address: the SCL last reported
   std::uint64_t controller_reported_hz_ = 0;
 

@@ -6,7 +6,10 @@ namespace vb {
 
 namespace {
 
-constexpr std::size_t kPins = 24 + 32;
+// Table index of a pin: P0.n is n, P1.n follows port 0's pins.
+constexpr std::size_t kPort0Pins = lpc11u14::kPinsPerPort[0];
+constexpr std::size_t kPins = kPort0Pins + lpc11u14::kPinsPerPort[1];
+constexpr std::uint32_t kDigitalReset = 0x90;
 
 // Pin register names as the user manual writes them, in table order.
 constexpr std::array<const char*, kPins> kNames{
@@ -21,9 +24,10 @@ constexpr std::array<const char*, kPins> kNames{
 constexpr std::array<RegDef, kPins> make_table() {
   std::array<RegDef, kPins> t{};
   for (std::size_t i = 0; i < kPins; ++i) {
-    int port = i < 24 ? 0 : 1;
-    int pin = static_cast<int>(i < 24 ? i : i - 24);
-    RegDef d{Iocon::offset_of(port, pin), kNames[i], 0x90, 0};
+    int port = i < kPort0Pins ? 0 : 1;
+    int pin = static_cast<int>(i < kPort0Pins ? i : i - kPort0Pins);
+    // Reset 0x90: function 0, pull-up, bit 7 (ADMODE digital, or reserved) set.
+    RegDef d{Iocon::offset_of(port, pin), kNames[i], kDigitalReset, 0};
     switch (Iocon::pad_kind(port, pin)) {
       case PadKind::I2c:
         d.reset = 0x00;
@@ -36,7 +40,7 @@ constexpr std::array<RegDef, kPins> make_table() {
       case PadKind::Digital:
         // Bit 7 is reserved on these pads; it is kept as written (the sleep
         // set-up writes 0x80 to some of them).
-        d.writable = Iocon::kFunc | Iocon::kMode | Iocon::kHys | Iocon::kInv | 0x80 | Iocon::kOd;
+        d.writable = Iocon::kFunc | Iocon::kMode | Iocon::kHys | Iocon::kInv | Iocon::kReserved7 | Iocon::kOd;
         break;
     }
     t[i] = d;
@@ -46,41 +50,18 @@ constexpr std::array<RegDef, kPins> make_table() {
 
 constexpr std::array<RegDef, kPins> kIoconRegs = make_table();
 static_assert(regdefs_well_formed(kIoconRegs));
-static_assert(kIoconRegs[24].offset == 0x60 && kIoconRegs[kPins - 1].offset == 0xDC);
+static_assert(kIoconRegs[kPort0Pins].offset == 0x60 && kIoconRegs[kPins - 1].offset == 0xDC);
 
 constexpr std::size_t index_of_pin(int port, int pin) {
-  return port == 0 ? static_cast<std::size_t>(pin) : 24 + static_cast<std::size_t>(pin);
+  return port == 0 ? static_cast<std::size_t>(pin) : kPort0Pins + static_cast<std::size_t>(pin);
 }
 
 }  // namespace
 
-Iocon::Iocon(Scheduler& scheduler, std::function<bool()> clock_on)
-    : RegisterBlock("IOCON", kIoconRegs), clock_on_(std::move(clock_on)), scheduler_(scheduler) {}
-
-void Iocon::gated(bool write) {
-  ++gated_accesses_;
-  if (!gated_noted_) {
-    gated_noted_ = true;
-    notes_.breach(scheduler_.now(), "clock-off", std::string("IOCON: register ") + (write ? "write" : "read") +
-                                     " with the IOCON clock off (SYSAHBCLKCTRL bit 16): " +
-                                     (write ? "ignored" : "reads 0"));
-  }
-}
-
-std::uint32_t Iocon::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (clock_on_ && !clock_on_()) {
-    gated(false);
-    return 0;
-  }
-  return RegisterBlock::read(offset, size, access);
-}
-
-void Iocon::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (clock_on_ && !clock_on_()) {
-    gated(true);
-    return;
-  }
-  RegisterBlock::write(offset, value, size, access);
+Iocon::Iocon(Scheduler& scheduler, std::function<bool()> clock_on) : RegisterBlock("IOCON", kIoconRegs, &scheduler) {
+  if (clock_on)
+    set_clock_gate(std::move(clock_on),
+                   "the IOCON clock off (SYSAHBCLKCTRL bit " + std::to_string(lpc11u14::ahb::kIocon) + ")");
 }
 
 std::uint32_t Iocon::raw(int port, int pin) const {
@@ -90,7 +71,7 @@ std::uint32_t Iocon::raw(int port, int pin) const {
 
 unsigned Iocon::mode(int port, int pin) const {
   if (pad_kind(port, pin) == PadKind::I2c) return 0;
-  return (raw(port, pin) & kMode) >> 3;
+  return field_of(raw(port, pin), kMode);
 }
 
 bool Iocon::admode_digital(int port, int pin) const {
@@ -110,13 +91,12 @@ void Iocon::on_write(std::size_t index, std::uint32_t before, std::uint32_t afte
   (void)written;
   (void)access;
   if (after == before) return;
-  int port = index < 24 ? 0 : 1;
-  int pin = static_cast<int>(index < 24 ? index : index - 24);
+  int port = index < kPort0Pins ? 0 : 1;
+  int pin = static_cast<int>(index < kPort0Pins ? index : index - kPort0Pins);
   for (auto& fn : listeners_) fn(port, pin, after);
 }
 
 void Iocon::on_reset() {
-  gated_noted_ = false;
   // Every pin's register may have changed: tell the listeners about all of them.
   for (int port = 0; port < lpc11u14::kPorts; ++port)
     for (int pin = 0; pin < lpc11u14::kPinsPerPort[port]; ++pin)

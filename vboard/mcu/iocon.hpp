@@ -1,4 +1,4 @@
-// IOCON, the pin configuration block at 0x40044000: one register per pin,
+// IOCON, the pin configuration block: one register per pin,
 // PIO0_0..PIO0_23 at 4 * n, PIO1_0..PIO1_31 at 0x60 + 4 * n.
 //
 // Three kinds of pad:
@@ -15,8 +15,7 @@
 // reset function is the debug / reset one.
 //
 // Register access with the IOCON clock off (SYSAHBCLKCTRL bit 16, given as
-// `clock_on`): reads return 0 and writes are ignored, as on the chip; each such
-// access is counted and the first is noted. The pads keep their configuration.
+// `clock_on`): the register block's clock gate. The pads keep their configuration.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,10 +31,14 @@ enum class PadKind : std::uint8_t { Digital, Analog, I2c };
 
 class Iocon : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kFunc = 0x7, kMode = 0x18, kHys = 0x20, kInv = 0x40, kAdmode = 0x80,
-                                 kFiltr = 0x100, kI2cMode = 0x300, kOd = 0x400;
+  static constexpr std::uint32_t kFunc = field(0, 3), kMode = field(3, 2), kHys = 1u << 5, kInv = 1u << 6,
+                                 kAdmode = 1u << 7, kFiltr = 1u << 8, kI2cMode = field(8, 2), kOd = 1u << 10;
   static_assert(fields_disjoint({kFunc, kMode, kHys, kInv, kAdmode, kFiltr, kOd}));
   static_assert(fields_disjoint({kFunc, kI2cMode}));
+  // Bit 7 of the digital pads: reserved, 1 at reset.
+  static constexpr std::uint32_t kReserved7 = 1u << 7;
+  // I2CMODE values (P0.4, P0.5): standard / fast-mode I2C, GPIO, Fast-mode Plus.
+  static constexpr std::uint32_t kI2cModeStandard = 0u << 8, kI2cModeGpio = 1u << 8, kI2cModeFastPlus = 2u << 8;
 
   static constexpr std::uint32_t offset_of(int port, int pin) {
     return port == 0 ? 4u * static_cast<std::uint32_t>(pin) : 0x60u + 4u * static_cast<std::uint32_t>(pin);
@@ -52,9 +55,6 @@ class Iocon : public RegisterBlock {
 
   // `clock_on`: the IOCON AHB clock (SYSAHBCLKCTRL bit 16). Empty = always on.
   explicit Iocon(Scheduler& scheduler, std::function<bool()> clock_on = {});
-
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
 
   // The register of a pin as stored (pins that do not exist read 0).
   std::uint32_t raw(int port, int pin) const;
@@ -73,23 +73,12 @@ class Iocon : public RegisterBlock {
     listeners_.push_back(std::move(fn));
   }
 
-  std::uint64_t gated_accesses() const { return gated_accesses_; }
-  const std::vector<ModelNote>& notes() const { return notes_.all(); }
-  // Breaches of the user manual among the notes go to the rule log too.
-  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "IOCON"); }
-
  private:
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
   void on_reset() override;
-  void gated(bool write);
 
-  std::function<bool()> clock_on_;
-  Scheduler& scheduler_;
   std::vector<std::function<void(int, int, std::uint32_t)>> listeners_;
-  std::uint64_t gated_accesses_ = 0;
-  bool gated_noted_ = false;
-  NoteLog notes_;
 };
 
 }  // namespace vb

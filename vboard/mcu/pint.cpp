@@ -6,44 +6,14 @@ namespace {
 
 using namespace lpc11u14;
 
-constexpr std::uint32_t kChannelMask = 0xFF;
-constexpr std::uint32_t kSelPmatch = 0x1;
-
-// Table order must match PinInterrupts::Index.
-constexpr std::array<RegDef, 13> kPintRegs{{
-    {PinInterrupts::kIsel, "ISEL", 0, kChannelMask},
-    {PinInterrupts::kIenr, "IENR", 0, kChannelMask},
-    {PinInterrupts::kSienr, "SIENR", 0, 0},  // write-only: sets IENR bits
-    {PinInterrupts::kCienr, "CIENR", 0, 0},  // write-only: clears IENR bits
-    {PinInterrupts::kIenf, "IENF", 0, kChannelMask},
-    {PinInterrupts::kSienf, "SIENF", 0, 0},
-    {PinInterrupts::kCienf, "CIENF", 0, 0},
-    {PinInterrupts::kRise, "RISE", 0, 0, kChannelMask},
-    {PinInterrupts::kFall, "FALL", 0, 0, kChannelMask},
-    {PinInterrupts::kIst, "IST", 0, 0},  // computed on read; writes act in on_write
-    {PinInterrupts::kPmCtrl, "PMCTRL", 0, 0x3},  // SEL_PMATCH, ENA_RXEV; PMAT 31:24 reads 0
-    {PinInterrupts::kPmSrc, "PMSRC", 0, 0xFFFFFF00},
-    {PinInterrupts::kPmCfg, "PMCFG", 0, 0xFFFFFF7F},
-}};
-static_assert(regdefs_well_formed(kPintRegs));
-
-constexpr std::array<RegDef, 5> kGintRegs{{
-    {GroupInterrupt::kCtrl, "CTRL", 0, GroupInterrupt::kCtrlComb | GroupInterrupt::kCtrlTrig,
-     GroupInterrupt::kCtrlInt},
-    {GroupInterrupt::kPortPol0, "PORT_POL0", 0xFFFFFFFF, 0xFFFFFFFF},
-    {GroupInterrupt::kPortPol1, "PORT_POL1", 0xFFFFFFFF, 0xFFFFFFFF},
-    {GroupInterrupt::kPortEna0, "PORT_ENA0", 0, 0xFFFFFFFF},
-    {GroupInterrupt::kPortEna1, "PORT_ENA1", 0, 0xFFFFFFFF},
-}};
-static_assert(regdefs_well_formed(kGintRegs));
-
 }  // namespace
 
 // ---- pin interrupts -------------------------------------------------------------
 
 PinInterrupts::PinInterrupts(Scheduler& scheduler, Syscon& syscon, Gpio& gpio, IrqLine irq)
-    : RegisterBlock("GPIO_PIN_INT", kPintRegs), scheduler_(scheduler), syscon_(syscon), gpio_(gpio),
-      irq_(std::move(irq)) {
+    : RegisterBlock("GPIO_PIN_INT", kRegs, &scheduler), syscon_(syscon), gpio_(gpio), irq_(std::move(irq)) {
+  set_clock_gate([this] { return clocked(); }, "the pin-interrupt clock off (SYSAHBCLKCTRL bit " +
+                                                   std::to_string(ahb::kPint) + ")");
   syscon_.on_pintsel_change([this](int ch, std::uint8_t) { rerouted(ch); });
   gpio_.on_input_change([this](int port, int pin, bool level) { pin_changed(port, pin, level); });
   for (int ch = 0; ch < kChannels; ++ch)
@@ -99,34 +69,12 @@ void PinInterrupts::update_irqs() {
     if (diff & (1u << ch)) irq_(irq::kPinInt0 + ch, (now >> ch) & 1u);
 }
 
-void PinInterrupts::gated(bool write) {
-  ++gated_accesses_;
-  if (!gated_noted_) {
-    gated_noted_ = true;
-    notes_.breach(scheduler_.now(), "clock-off", std::string("GPIO_PIN_INT: register ") + (write ? "write" : "read") +
-                                     " with the pin-interrupt clock off (SYSAHBCLKCTRL bit 19): " +
-                                     (write ? "ignored" : "reads 0"));
-  }
-}
-
-std::uint32_t PinInterrupts::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (!clocked()) {
-    gated(false);
-    return 0;
-  }
+std::uint32_t PinInterrupts::read_open(std::uint32_t offset, unsigned size, MmioAccess& access) {
   if ((offset & ~3u) == kIst) {
     std::uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
     return (ist() >> ((offset & 3) * 8)) & mask;
   }
-  return RegisterBlock::read(offset, size, access);
-}
-
-void PinInterrupts::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (!clocked()) {
-    gated(true);
-    return;
-  }
-  RegisterBlock::write(offset, value, size, access);
+  return RegisterBlock::read_open(offset, size, access);
 }
 
 void PinInterrupts::on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
@@ -148,10 +96,9 @@ void PinInterrupts::on_write(std::size_t index, std::uint32_t before, std::uint3
       break;
     }
     case iPmCtrl:
-      if ((values_[iPmCtrl] & kSelPmatch) && !pmatch_noted_) {
+      if ((values_[iPmCtrl] & kPmCtrlSelPmatch) && !pmatch_noted_) {
         pmatch_noted_ = true;
-        notes_.add(scheduler_.now(),
-                   "GPIO_PIN_INT: PMCTRL selects the pattern-match engine, which is not modelled; the channels "
+        note("GPIO_PIN_INT: PMCTRL selects the pattern-match engine, which is not modelled; the channels "
                    "keep working as plain pin interrupts");
       }
       break;
@@ -164,18 +111,19 @@ void PinInterrupts::on_reset() {
   levels_ = 0;
   for (int ch = 0; ch < kChannels; ++ch)
     if (sample(ch)) levels_ |= 1u << ch;
-  gated_noted_ = pmatch_noted_ = false;
+  pmatch_noted_ = false;
   update_irqs();
 }
 
 // ---- group interrupts -------------------------------------------------------------
 
 GroupInterrupt::GroupInterrupt(int group, Scheduler& scheduler, Syscon& syscon, Gpio& gpio, IrqLine irq)
-    : RegisterBlock(group == 0 ? "GINT0" : "GINT1", kGintRegs), group_(group == 0 ? 0 : 1),
-      scheduler_(scheduler), syscon_(syscon), gpio_(gpio), irq_(std::move(irq)) {
+    : RegisterBlock(group == 0 ? "GINT0" : "GINT1", kRegs, &scheduler), group_(group == 0 ? 0 : 1),
+      syscon_(syscon), gpio_(gpio), irq_(std::move(irq)) {
+  set_clock_gate([this] { return clocked(); }, "the group's clock off");
   gpio_.on_input_change([this](int port, int pin, bool) {
     // Only a pin of the group can change its condition.
-    if ((values_[port == 0 ? iEna0 : iEna1] >> pin) & 1u) evaluate();
+    if ((values_[port == 0 ? iPortEna0 : iPortEna1] >> pin) & 1u) evaluate();
   });
   last_condition_ = condition();
 }
@@ -183,8 +131,8 @@ GroupInterrupt::GroupInterrupt(int group, Scheduler& scheduler, Syscon& syscon, 
 bool GroupInterrupt::condition() const {
   bool any = false, all = true, enabled = false;
   for (int port = 0; port < kPorts; ++port) {
-    std::uint32_t ena = values_[port == 0 ? iEna0 : iEna1] & kPortMask[port];
-    std::uint32_t pol = values_[port == 0 ? iPol0 : iPol1];
+    std::uint32_t ena = values_[port == 0 ? iPortEna0 : iPortEna1] & kPortMask[port];
+    std::uint32_t pol = values_[port == 0 ? iPortPol0 : iPortPol1];
     std::uint32_t active = ~(gpio_.port_inputs(port) ^ pol) & ena;
     enabled |= ena != 0;
     any |= active != 0;
@@ -207,32 +155,6 @@ void GroupInterrupt::evaluate() {
   }
 }
 
-void GroupInterrupt::gated(bool write) {
-  ++gated_accesses_;
-  if (!gated_noted_) {
-    gated_noted_ = true;
-    notes_.breach(scheduler_.now(), "clock-off",
-                  std::string(name()) + ": register " + (write ? "write" : "read") + " with the group's clock off: " +
-                      (write ? "ignored" : "reads 0"));
-  }
-}
-
-std::uint32_t GroupInterrupt::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (!clocked()) {
-    gated(false);
-    return 0;
-  }
-  return RegisterBlock::read(offset, size, access);
-}
-
-void GroupInterrupt::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (!clocked()) {
-    gated(true);
-    return;
-  }
-  RegisterBlock::write(offset, value, size, access);
-}
-
 void GroupInterrupt::on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                               MmioAccess& access) {
   (void)index;
@@ -244,7 +166,6 @@ void GroupInterrupt::on_write(std::size_t index, std::uint32_t before, std::uint
 }
 
 void GroupInterrupt::on_reset() {
-  gated_noted_ = false;
   last_condition_ = condition();
   evaluate();
 }

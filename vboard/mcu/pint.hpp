@@ -1,5 +1,4 @@
-// Pin interrupts (GPIO_PIN_INT at 0x4004C000) and the two GPIO group interrupts
-// (GINT0 at 0x4005C000, GINT1 at 0x40060000).
+// Pin interrupts (GPIO_PIN_INT) and the two GPIO group interrupts (GINT0, GINT1).
 //
 // Pin interrupts: eight channels; channel n watches the pin SYSCON PINTSEL[n]
 // selects (0..23 P0.n, 24..55 P1.(n - 24), 56..63 no pin) and drives IRQ n.
@@ -19,7 +18,7 @@
 // - The pattern-match engine (PMCTRL, PMSRC, PMCFG) is not modelled: its
 //   registers are stored, and selecting it (PMCTRL.SEL_PMATCH) is noted while the
 //   channels keep working as plain pin interrupts.
-// - Register access with the clock enable clear: reads 0, writes ignored, noted.
+// - Register access with the clock enable clear: the register block's clock gate.
 //
 // Group interrupt: CTRL bit 0 INT (write 1 clears), bit 1 COMB (0 OR, 1 AND),
 // bit 2 TRIG (0 edge, 1 level); PORT_POL0/1 (1 = active high, reset all ones),
@@ -47,33 +46,43 @@ using IrqLine = std::function<void(int irq, bool level)>;
 
 class PinInterrupts : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kIsel = 0x00, kIenr = 0x04, kSienr = 0x08, kCienr = 0x0C, kIenf = 0x10,
-                                 kSienf = 0x14, kCienf = 0x18, kRise = 0x1C, kFall = 0x20, kIst = 0x24,
-                                 kPmCtrl = 0x28, kPmSrc = 0x2C, kPmCfg = 0x30;
   static constexpr int kChannels = lpc11u14::kPinInterruptChannels;
+  // Channel n's bit in ISEL..IST.
+  static constexpr std::uint32_t kChannelMask = field(0, kChannels);
+  // PMCTRL fields.
+  static constexpr std::uint32_t kPmCtrlSelPmatch = 1u << 0, kPmCtrlEnaRxev = 1u << 1, kPmCtrlPmat = field(24, 8);
+  static_assert(fields_disjoint({kPmCtrlSelPmatch, kPmCtrlEnaRxev, kPmCtrlPmat}));
+
+  // SIENR, CIENR, SIENF and CIENF are write-only: they set or clear IENR and IENF
+  // bits. IST is computed on read; a write acts in on_write. PMAT reads 0.
+#define VB_PINT_REGISTERS(R)                                                   \
+  R(Isel, "ISEL", 0x00, 0, kChannelMask, 0)                                    \
+  R(Ienr, "IENR", 0x04, 0, kChannelMask, 0)                                    \
+  R(Sienr, "SIENR", 0x08, 0, 0, 0)                                             \
+  R(Cienr, "CIENR", 0x0C, 0, 0, 0)                                             \
+  R(Ienf, "IENF", 0x10, 0, kChannelMask, 0)                                    \
+  R(Sienf, "SIENF", 0x14, 0, 0, 0)                                             \
+  R(Cienf, "CIENF", 0x18, 0, 0, 0)                                             \
+  R(Rise, "RISE", 0x1C, 0, 0, kChannelMask)                                    \
+  R(Fall, "FALL", 0x20, 0, 0, kChannelMask)                                    \
+  R(Ist, "IST", 0x24, 0, 0, 0)                                                 \
+  R(PmCtrl, "PMCTRL", 0x28, 0, kPmCtrlSelPmatch | kPmCtrlEnaRxev, 0)           \
+  R(PmSrc, "PMSRC", 0x2C, 0, 0xFFFFFF00, 0)                                    \
+  R(PmCfg, "PMCFG", 0x30, 0, 0xFFFFFF7F, 0)
+  VB_REGISTERS(VB_PINT_REGISTERS);
 
   // Subscribes to the syscon's PINTSEL changes and the GPIO inputs; both must
   // outlive this model.
   PinInterrupts(Scheduler& scheduler, Syscon& syscon, Gpio& gpio, IrqLine irq);
 
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
-
   std::uint32_t ist() const;             // IST as it reads
-  std::uint32_t rise() const { return values_[iRise]; }
   std::uint32_t fall() const { return values_[iFall]; }
   bool irq_level(int ch) const { return (irq_levels_ >> ch) & 1u; }
   // The (port, pin) channel `ch` watches, or false for a selection of no pin.
   bool routed_pin(int ch, int& port, int& pin) const;
 
-  std::uint64_t gated_accesses() const { return gated_accesses_; }
-  const std::vector<ModelNote>& notes() const { return notes_.all(); }
-  // Breaches of the user manual among the notes go to the rule log too.
-  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, "GPIO_PIN_INT"); }
-
  private:
-  enum Index : std::size_t { iIsel, iIenr, iSienr, iCienr, iIenf, iSienf, iCienf, iRise, iFall, iIst, iPmCtrl, iPmSrc, iPmCfg };
-
+  std::uint32_t read_open(std::uint32_t offset, unsigned size, MmioAccess& access) override;
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
   void on_reset() override;
@@ -83,66 +92,52 @@ class PinInterrupts : public RegisterBlock {
   void pin_changed(int port, int pin, bool level);
   void rerouted(int ch);
   void update_irqs();
-  void gated(bool write);
 
-  Scheduler& scheduler_;
   Syscon& syscon_;
   Gpio& gpio_;
   IrqLine irq_;
   std::uint32_t levels_ = 0;      // last sampled level of each channel's pin
   std::uint32_t irq_levels_ = 0;  // IRQ lines as last driven
-  std::uint64_t gated_accesses_ = 0;
-  bool gated_noted_ = false;
   bool pmatch_noted_ = false;
-  NoteLog notes_;
 };
 
 class GroupInterrupt : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kCtrl = 0x000, kPortPol0 = 0x020, kPortPol1 = 0x024, kPortEna0 = 0x040,
-                                 kPortEna1 = 0x044;
-  static constexpr std::uint32_t kCtrlInt = 0x1, kCtrlComb = 0x2, kCtrlTrig = 0x4;
+  static constexpr std::uint32_t kCtrlInt = 1u << 0, kCtrlComb = 1u << 1, kCtrlTrig = 1u << 2;
   static_assert(fields_disjoint({kCtrlInt, kCtrlComb, kCtrlTrig}));
+
+#define VB_GINT_REGISTERS(R)                                                    \
+  R(Ctrl, "CTRL", 0x000, 0, kCtrlComb | kCtrlTrig, kCtrlInt)                    \
+  R(PortPol0, "PORT_POL0", 0x020, 0xFFFFFFFF, 0xFFFFFFFF, 0)                    \
+  R(PortPol1, "PORT_POL1", 0x024, 0xFFFFFFFF, 0xFFFFFFFF, 0)                    \
+  R(PortEna0, "PORT_ENA0", 0x040, 0, 0xFFFFFFFF, 0)                             \
+  R(PortEna1, "PORT_ENA1", 0x044, 0, 0xFFFFFFFF, 0)
+  VB_REGISTERS(VB_GINT_REGISTERS);
 
   // `group` 0 or 1: IRQ 8 or 9, clock enable bit 23 or 24. Syscon and GPIO must
   // outlive this model.
   GroupInterrupt(int group, Scheduler& scheduler, Syscon& syscon, Gpio& gpio, IrqLine irq);
 
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
-
-  int group() const { return group_; }
   int irq_number() const { return group_ == 0 ? lpc11u14::irq::kGint0 : lpc11u14::irq::kGint1; }
   bool condition() const;  // the combined group condition now
   bool irq_level() const { return irq_level_; }
 
-  std::uint64_t gated_accesses() const { return gated_accesses_; }
-  const std::vector<ModelNote>& notes() const { return notes_.all(); }
-  void set_rule_log(RuleLog* rules) { notes_.set_rule_log(rules, group_ == 0 ? "GINT0" : "GINT1"); }
-
  private:
-  enum Index : std::size_t { iCtrl, iPol0, iPol1, iEna0, iEna1 };
-
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
   void on_reset() override;
 
   bool clocked() const {
-    return syscon_.ahb_clock(group_ == 0 ? lpc11u14::ahb::kGroup0 : lpc11u14::ahb::kGroup1);
+    return syscon_.ahb_clock(group_ == 0 ? lpc11u14::ahb::kGroup0Int : lpc11u14::ahb::kGroup1Int);
   }
   void evaluate();  // after any input or configuration change
-  void gated(bool write);
 
   int group_;
-  Scheduler& scheduler_;
   Syscon& syscon_;
   Gpio& gpio_;
   IrqLine irq_;
   bool last_condition_ = false;
   bool irq_level_ = false;
-  std::uint64_t gated_accesses_ = 0;
-  bool gated_noted_ = false;
-  NoteLog notes_;
 };
 
 }  // namespace vb

@@ -4,21 +4,7 @@
 
 namespace vb {
 
-namespace {
-
-constexpr std::array<RegDef, 6> kPmuRegs{{
-    {Pmu::kPcon, "PCON", 0x0, Pmu::kPconPm | Pmu::kPconNodpd, Pmu::kPconSleepFlag | Pmu::kPconDpdFlag},
-    {Pmu::kGpreg0 + 0x0, "GPREG0", 0x0, 0xFFFFFFFF},
-    {Pmu::kGpreg0 + 0x4, "GPREG1", 0x0, 0xFFFFFFFF},
-    {Pmu::kGpreg0 + 0x8, "GPREG2", 0x0, 0xFFFFFFFF},
-    {Pmu::kGpreg0 + 0xC, "GPREG3", 0x0, 0xFFFFFFFF},
-    {Pmu::kGpreg4, "GPREG4", 0x0, 0xFFFFFC00},
-}};
-static_assert(regdefs_well_formed(kPmuRegs));
-
-}  // namespace
-
-Pmu::Pmu() : RegisterBlock("PMU", kPmuRegs) {}
+Pmu::Pmu() : RegisterBlock("PMU", kRegs) {}
 
 void Pmu::on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                    MmioAccess& access) {
@@ -29,7 +15,7 @@ void Pmu::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
 }
 
 void Pmu::system_reset() {
-  std::array<std::uint32_t, 5> gp{};
+  std::array<std::uint32_t, iGpreg4 - iGpreg0 + 1> gp{};
   for (std::size_t i = 0; i < gp.size(); ++i) gp[i] = values_[iGpreg0 + i];
   std::uint32_t kept = values_[iPcon] & (kPconNodpd | kPconDpdFlag);
   reset();

@@ -1,11 +1,11 @@
-// PMU, the power-management unit at 0x40038000.
+// PMU, the power-management unit.
 //
-// PCON (0x000): PM 1:0 selects what the next WFI/WFE with SLEEPDEEP does
+// PCON (0x000): PM 2:0 selects what the next WFI/WFE with SLEEPDEEP does
 // (0 sleep / deep-sleep by SCR alone, 1 deep-sleep, 2 power-down, 3 deep
-// power-down); NODPD (bit 3) blocks deep power-down and, once written 1, stays
-// set until a power-on reset; SLEEPFLAG (bit 8) is set by the hardware when the
-// chip enters any sleep mode, and DPDFLAG (bit 11) when it wakes from deep
-// power-down; both clear on a write of 1.
+// power-down; 4..7 reserved, taken as 0 by the board); NODPD (bit 3) blocks deep
+// power-down and, once written 1, stays set until a power-on reset; SLEEPFLAG
+// (bit 8) is set by the hardware when the chip enters any sleep mode, and DPDFLAG
+// (bit 11) when it wakes from deep power-down; both clear on a write of 1.
 // GPREG0..GPREG3 (0x004..0x010): general-purpose registers kept through every
 // reset but a power-on. GPREG4 (0x014): GPDATA 31:11 and WAKEUPHYS (bit 10),
 // kept likewise.
@@ -20,16 +20,29 @@ namespace vb {
 
 class Pmu : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kPcon = 0x000, kGpreg0 = 0x004, kGpreg4 = 0x014;
-  static constexpr std::uint32_t kPconPm = 0x3, kPconNodpd = 0x8, kPconSleepFlag = 0x100, kPconDpdFlag = 0x800;
+  // PCON fields.
+  static constexpr std::uint32_t kPconPm = field(0, 3), kPconNodpd = 1u << 3, kPconSleepFlag = 1u << 8,
+                                 kPconDpdFlag = 1u << 11;
   static_assert(fields_disjoint({kPconPm, kPconNodpd, kPconSleepFlag, kPconDpdFlag}));
+  static constexpr std::uint32_t kPmSleep = 0, kPmDeepSleep = 1, kPmPowerDown = 2, kPmDeepPowerDown = 3;
+  // GPREG4 fields.
+  static constexpr std::uint32_t kGpreg4WakeupHys = 1u << 10, kGpreg4GpData = field(11, 21);
+  static_assert(fields_disjoint({kGpreg4WakeupHys, kGpreg4GpData}));
+
+#define VB_PMU_REGISTERS(R)                                                                     \
+  R(Pcon, "PCON", 0x000, 0x0, kPconPm | kPconNodpd, kPconSleepFlag | kPconDpdFlag)              \
+  R(Gpreg0, "GPREG0", 0x004, 0x0, 0xFFFFFFFF, 0)                                                \
+  R(Gpreg1, "GPREG1", 0x008, 0x0, 0xFFFFFFFF, 0)                                                \
+  R(Gpreg2, "GPREG2", 0x00C, 0x0, 0xFFFFFFFF, 0)                                                \
+  R(Gpreg3, "GPREG3", 0x010, 0x0, 0xFFFFFFFF, 0)                                                \
+  R(Gpreg4, "GPREG4", 0x014, 0x0, kGpreg4WakeupHys | kGpreg4GpData, 0)
+  VB_REGISTERS(VB_PMU_REGISTERS);
 
   Pmu();
 
-  // PCON.PM: 0..3.
+  // PCON.PM: 0..7.
   unsigned power_mode() const { return values_[iPcon] & kPconPm; }
   bool deep_power_down_blocked() const { return (values_[iPcon] & kPconNodpd) != 0; }
-  std::uint32_t pcon() const { return values_[iPcon]; }
   std::uint32_t gpreg(int n) const { return values_[iGpreg0 + static_cast<std::size_t>(n)]; }
 
   // The board calls these as the chip enters a sleep mode / wakes from deep power-down.
@@ -41,8 +54,6 @@ class Pmu : public RegisterBlock {
   void system_reset();
 
  private:
-  enum Index : std::size_t { iPcon, iGpreg0, iGpreg1, iGpreg2, iGpreg3, iGpreg4 };
-
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
 };

@@ -2,7 +2,8 @@
 
 namespace vb {
 
-RegisterBlock::RegisterBlock(const char* name, std::span<const RegDef> defs) : name_(name), defs_(defs) {
+RegisterBlock::RegisterBlock(const char* name, std::span<const RegDef> defs, const Scheduler* clock)
+    : name_(name), defs_(defs), clock_(clock) {
   std::uint32_t top = 0;
   for (const auto& d : defs_) top = d.offset / 4 + 1 > top ? d.offset / 4 + 1 : top;
   by_word_.assign(top, -1);
@@ -14,6 +15,7 @@ RegisterBlock::RegisterBlock(const char* name, std::span<const RegDef> defs) : n
 void RegisterBlock::reset() {
   for (std::size_t i = 0; i < defs_.size(); ++i) values_[i] = defs_[i].reset;
   unknown_.clear();
+  gated_reported_ = false;
   on_reset();
 }
 
@@ -22,15 +24,48 @@ int RegisterBlock::index_of(std::uint32_t offset) const {
   return w < by_word_.size() ? by_word_[w] : -1;
 }
 
-std::uint32_t RegisterBlock::value_at_offset(std::uint32_t offset) const {
-  int i = index_of(offset);
-  return i < 0 ? 0 : values_[static_cast<std::size_t>(i)];
+void RegisterBlock::set_clock_gate(std::function<bool()> open, std::string closed_by) {
+  gate_ = std::move(open);
+  closed_by_ = std::move(closed_by);
+}
+
+void RegisterBlock::gated(bool write) {
+  ++gated_accesses_;
+  if (gated_reported_ || closed_by_.empty()) return;
+  gated_reported_ = true;
+  breach("clock-off", std::string(name_) + ": register " + (write ? "write" : "read") + " with " + closed_by_ +
+                          (write ? ": ignored" : ": reads 0"));
+}
+
+void RegisterBlock::breach(const char* kind, const std::string& device, std::string text) {
+  if (rules_) rules_->report(now(), kind, device, text);
+  note(std::move(text));
+}
+
+void RegisterBlock::record_unknown(std::uint32_t offset, bool write, std::uint32_t value) {
+  if (unknown_.size() < NoteLog::kLimit) unknown_.push_back({offset, write, value});
 }
 
 std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
+  if (!gate_open()) {
+    gated(false);
+    return 0;
+  }
+  return read_open(offset, size, access);
+}
+
+void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
+  if (!gate_open()) {
+    gated(true);
+    return;
+  }
+  write_open(offset, value, size, access);
+}
+
+std::uint32_t RegisterBlock::read_open(std::uint32_t offset, unsigned size, MmioAccess& access) {
   int i = index_of(offset);
   if (i < 0) {
-    unknown_.push_back({offset, false, 0});
+    record_unknown(offset, false, 0);
     return 0;
   }
   auto idx = static_cast<std::size_t>(i);
@@ -40,10 +75,10 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size, MmioAcces
   return (word >> shift) & mask;
 }
 
-void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
+void RegisterBlock::write_open(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
   int i = index_of(offset);
   if (i < 0) {
-    unknown_.push_back({offset, true, value});
+    record_unknown(offset, true, value);
     return;
   }
   auto idx = static_cast<std::size_t>(i);

@@ -5,33 +5,16 @@
 
 namespace vb {
 
-namespace {
-
-// Table order must match Ssp::Index.
-constexpr std::array<RegDef, 9> kSspRegs{{
-    {Ssp::kCr0, "CR0", 0x0000, 0xFFFF},
-    {Ssp::kCr1, "CR1", 0x0, 0xF},
-    {Ssp::kDr, "DR", 0x0000, 0},      // FIFOs: handled in on_read/on_write
-    {Ssp::kSr, "SR", 0x03, 0},        // TFE | TNF
-    {Ssp::kCpsr, "CPSR", 0x00, 0xFE}, // even divider; bit 0 reads 0
-    {Ssp::kImsc, "IMSC", 0x0, 0xF},
-    {Ssp::kRis, "RIS", 0x8, 0},       // TXRIS: the empty transmit FIFO is half empty
-    {Ssp::kMis, "MIS", 0x0, 0},
-    {Ssp::kIcr, "ICR", 0x0, 0},       // write-only
-}};
-
-constexpr std::size_t kNoteLimit = 1000;
-
-}  // namespace
-
-Ssp::Ssp(const SspPortInfo& port, Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
+Ssp::Ssp(const lpc11u14::SspPort& port, Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
          std::function<bool()> powered_and_out_of_reset, std::function<void(bool)> irq)
-    : RegisterBlock(port.name, kSspRegs),
+    : RegisterBlock(port.name, kRegs, &scheduler),
       port_(port),
       scheduler_(scheduler),
       pclk_hz_(std::move(pclk_hz)),
       usable_(std::move(powered_and_out_of_reset)),
-      irq_(std::move(irq)) {}
+      irq_(std::move(irq)) {
+  set_clock_gate([this] { return usable(); }, "the block's clock off or in reset");
+}
 
 Ssp::~Ssp() { cancel_events(); }
 
@@ -41,13 +24,10 @@ void Ssp::cancel_events() {
   frame_event_ = timeout_event_ = 0;
 }
 
-void Ssp::note(std::string text) {
-  if (notes_.size() < kNoteLimit) notes_.push_back(SspNote{scheduler_.now(), std::string(port_.name) + ": " + text});
-}
+void Ssp::port_note(std::string text) { note(std::string(port_.name) + ": " + text); }
 
-void Ssp::breach(const char* kind, const std::string& device, std::string text) {
-  if (rules_) rules_->report(scheduler_.now(), kind, device, std::string(port_.name) + ": " + text);
-  note(std::move(text));
+void Ssp::port_breach(const char* kind, const std::string& device, std::string text) {
+  breach(kind, device, std::string(port_.name) + ": " + text);
 }
 
 unsigned Ssp::spi_mode() const {
@@ -75,7 +55,7 @@ void Ssp::check_device(const SpiDevice& d, unsigned mode) {
     std::snprintf(text, sizeof text, "frame in SPI mode %u (CPOL %u, CPHA %u); the %s takes mode%s %s", mode,
                   mode >> 1, mode & 1, d.name(), (d.spi_modes() & (d.spi_modes() - 1)) ? "s" : "",
                   modes_text(d.spi_modes()).c_str());
-    breach("spi-mode", d.name(), text);
+    port_breach("spi-mode", d.name(), text);
   }
   const std::uint64_t max = d.max_sck_hz();
   if (max && frame_sck_hz_ > max && !speed_reported_) {
@@ -83,7 +63,7 @@ void Ssp::check_device(const SpiDevice& d, unsigned mode) {
     char text[160];
     std::snprintf(text, sizeof text, "SCK %.3f MHz; the %s takes at most %.3f MHz", frame_sck_hz_ / 1e6, d.name(),
                   max / 1e6);
-    breach("spi-speed", d.name(), text);
+    port_breach("spi-speed", d.name(), text);
   }
 }
 
@@ -104,30 +84,6 @@ std::uint16_t Ssp::port_sees(unsigned mode, const SpiDevice& d, std::uint16_t ou
 
 bool Ssp::usable() const { return !in_reset_ && (!usable_ || usable_()); }
 
-std::uint32_t Ssp::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (!usable()) {
-    ++gated_accesses_;
-    if (!gated_noted_) {
-      gated_noted_ = true;
-      breach("clock-off", port_.name, "register read with the block's clock off or in reset (reads 0)");
-    }
-    return 0;
-  }
-  return RegisterBlock::read(offset, size, access);
-}
-
-void Ssp::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (!usable()) {
-    ++gated_accesses_;
-    if (!gated_noted_) {
-      gated_noted_ = true;
-      breach("clock-off", port_.name, "register write with the block's clock off or in reset (ignored)");
-    }
-    return;
-  }
-  RegisterBlock::write(offset, value, size, access);
-}
-
 void Ssp::hold_in_reset(bool asserted) {
   if (asserted) {
     reset();
@@ -144,7 +100,6 @@ void Ssp::on_reset() {
   shifting_ = false;
   latched_ = 0;
   stalled_noted_ = false;
-  gated_noted_ = false;
   mosi_level_ = false;
   mode_reported_ = speed_reported_ = miso_reported_ = false;
   update_irq();
@@ -161,9 +116,9 @@ unsigned Ssp::data_bits() const {
 }
 
 std::uint32_t Ssp::pclk_cycles_per_bit() const {
-  std::uint32_t cpsdvsr = values_[iCpsr] & 0xFE;
+  std::uint32_t cpsdvsr = values_[iCpsr] & kCpsrCpsdvsr;
   if (cpsdvsr < 2) cpsdvsr = 2;
-  std::uint32_t scr = (values_[iCr0] & kCr0Scr) >> 8;
+  std::uint32_t scr = field_of(values_[iCr0], kCr0Scr);
   return cpsdvsr * (scr + 1);
 }
 
@@ -174,8 +129,8 @@ Picos Ssp::bit_period(std::uint64_t pclk) const {
 
 std::uint32_t Ssp::raw_interrupts() const {
   std::uint32_t ris = latched_;
-  if (rx_.size() >= kFifoDepth / 2) ris |= kIntRx;
-  if (tx_.size() <= kFifoDepth / 2) ris |= kIntTx;
+  if (rx_.size() >= kFifoDepth / 2) ris |= kRisRxris;
+  if (tx_.size() <= kFifoDepth / 2) ris |= kRisTxris;
   return ris;
 }
 
@@ -195,7 +150,7 @@ void Ssp::try_start() {
   if (pclk == 0) {
     if (!stalled_noted_) {
       stalled_noted_ = true;
-      note("frame waiting: SSP_PCLK is 0");
+      port_note("frame waiting: SSP_PCLK is 0");
     }
     return;
   }
@@ -242,7 +197,7 @@ void Ssp::finish_frame() {
       miso &= garble ? port_sees(mode, *d, out, f.bits) : out;
       ++f.devices;
     }
-    if (f.devices > 1) breach("spi-contention", port_.name, "frame with more than one device selected");
+    if (f.devices > 1) port_breach("spi-contention", port_.name, "frame with more than one device selected");
     f.miso = miso & mask;
   }
   if (!f.loopback && miso_routed_ && !miso_routed_()) {
@@ -251,7 +206,7 @@ void Ssp::finish_frame() {
     f.miso_unrouted = true;
     if (f.devices > 0 && !miso_reported_) {
       miso_reported_ = true;
-      breach("spi-miso", port_.name, "frame with a device selected and MISO not routed to its pin: the port reads 0");
+      port_breach("spi-miso", port_.name, "frame with a device selected and MISO not routed to its pin: the port reads 0");
     }
   } else if (f.devices > 0) {
     miso_reported_ = false;
@@ -259,15 +214,13 @@ void Ssp::finish_frame() {
   mosi_level_ = (f.mosi & 1u) != 0;
   if (rx_.size() >= kFifoDepth) {
     f.overrun = true;
-    latched_ |= kIntRor;
+    latched_ |= kRisRorris;
   } else {
     rx_.push_back(f.miso);
   }
   ++frames_total_;
-  if (log_limit_ > 0) {
-    if (log_.size() >= log_limit_) log_.pop_front();
-    log_.push_back(f);
-  }
+  if (log_.size() >= kLogLimit) log_.pop_front();
+  log_.push_back(f);
   if (frame_observer_) frame_observer_(f);
   rx_activity();
   try_start();
@@ -280,7 +233,7 @@ void Ssp::rx_activity() {
     timeout_event_ = 0;
   }
   if (rx_.empty()) {
-    latched_ &= ~kIntRt;
+    latched_ &= ~kRisRtris;
     return;
   }
   std::uint64_t pclk = pclk_hz_ ? pclk_hz_() : 0;
@@ -291,7 +244,7 @@ void Ssp::rx_activity() {
 void Ssp::timeout_expired() {
   timeout_event_ = 0;
   if (rx_.empty()) return;
-  latched_ |= kIntRt;
+  latched_ |= kRisRtris;
   update_irq();
 }
 
@@ -331,23 +284,23 @@ void Ssp::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
       if (before != after) {
         mode_reported_ = speed_reported_ = false;
         if ((after & kCr0Dss) < 3)
-          breach("ssp-register", port_.name,
+          port_breach("ssp-register", port_.name,
                  "CR0.DSS " + std::to_string(after & kCr0Dss) + " is reserved; shifting 4-bit frames");
-        if (after & kCr0Frf) note("CR0.FRF " + std::to_string((after & kCr0Frf) >> 4) + ": only the SPI frame format is modelled");
+        if (after & kCr0Frf) port_note("CR0.FRF " + std::to_string(field_of(after, kCr0Frf)) + ": only the SPI frame format is modelled");
       }
       break;
     case iCr1:
       if ((before & kCr1Sse) && ((before ^ after) & kCr1Ms)) {
         values_[iCr1] = (after & ~kCr1Ms) | (before & kCr1Ms);  // MS is frozen while enabled
-        breach("ssp-register", port_.name, "CR1.MS written while SSE is set (ignored)");
+        port_breach("ssp-register", port_.name, "CR1.MS written while SSE is set (ignored)");
       }
       if ((values_[iCr1] & (kCr1Sse | kCr1Ms)) == (kCr1Sse | kCr1Ms) && !(before & kCr1Sse))
-        note("slave mode is not modelled: no frames move");
+        port_note("slave mode is not modelled: no frames move");
       try_start();
       break;
     case iDr:
       if (tx_.size() >= kFifoDepth) {
-        breach("ssp-register", port_.name, "DR write with the transmit FIFO full (frame lost)");
+        port_breach("ssp-register", port_.name, "DR write with the transmit FIFO full (frame lost)");
       } else {
         tx_.push_back(static_cast<std::uint16_t>(written & 0xFFFF));
         try_start();
@@ -357,11 +310,11 @@ void Ssp::on_write(std::size_t index, std::uint32_t before, std::uint32_t after,
     case iCpsr:
       if (before != after) speed_reported_ = false;
       if (before != after && after < 2)
-        breach("ssp-register", port_.name, "CPSR.CPSDVSR " + std::to_string(after) + " is below 2; shifting as 2");
+        port_breach("ssp-register", port_.name, "CPSR.CPSDVSR " + std::to_string(after) + " is below 2; shifting as 2");
       break;
     case iImsc: update_irq(); break;
     case iIcr:
-      latched_ &= ~(written & (kIntRor | kIntRt));
+      latched_ &= ~(written & (kIcrRoric | kIcrRtic));
       update_irq();
       break;
     default: break;

@@ -71,8 +71,8 @@
 // - Clearing SSE lets the frame in the shift register finish; the FIFOs keep their
 //   contents.
 // - With the register interface unusable (powered_and_out_of_reset() false: AHB
-//   clock bit off or PRESETCTRL holding the block in reset) reads return 0 and
-//   writes are ignored; no bus fault. hold_in_reset(true) returns every register
+//   clock bit off or PRESETCTRL holding the block in reset) the register block's
+//   clock gate is closed: reads return 0 and writes are ignored; no bus fault. hold_in_reset(true) returns every register
 //   and FIFO to its reset state, drops the frame on the wire and keeps it there
 //   until released; the board calls it from PRESETCTRL.
 #pragma once
@@ -85,17 +85,10 @@
 #include "vboard/core/buses.hpp"
 #include "vboard/core/rules.hpp"
 #include "vboard/core/scheduler.hpp"
+#include "vboard/mcu/lpc11u14.hpp"
 #include "vboard/mcu/regs.hpp"
 
 namespace vb {
-
-struct SspPortInfo {
-  const char* name;
-  std::uint32_t base;
-  int irq;
-};
-inline constexpr SspPortInfo kSsp0Port{"SSP0", 0x40040000u, 20};
-inline constexpr SspPortInfo kSsp1Port{"SSP1", 0x40058000u, 14};
 
 // One frame as it went over the wire.
 struct SspFrame {
@@ -113,33 +106,52 @@ struct SspFrame {
   bool miso_unrouted = false; // MISO not on its pin: the port read 0
 };
 
-// Something the firmware did that the model does not support or that is wrong on
-// the chip (reserved data size, slave mode, writes to a full FIFO...).
-struct SspNote {
-  Picos time = 0;
-  std::string text;
-};
-
 class Ssp : public RegisterBlock {
  public:
-  // Register offsets.
-  static constexpr std::uint32_t kCr0 = 0x000, kCr1 = 0x004, kDr = 0x008, kSr = 0x00C, kCpsr = 0x010,
-                                 kImsc = 0x014, kRis = 0x018, kMis = 0x01C, kIcr = 0x020;
   // CR0 fields.
-  static constexpr std::uint32_t kCr0Dss = 0x000F;  // data size - 1, 3..15
-  static constexpr std::uint32_t kCr0Frf = 0x0030;  // 0 SPI, 1 TI, 2 Microwire
-  static constexpr std::uint32_t kCr0Cpol = 0x0040;
-  static constexpr std::uint32_t kCr0Cpha = 0x0080;
-  static constexpr std::uint32_t kCr0Scr = 0xFF00;  // serial clock rate - 1
-  // CR1 bits.
-  static constexpr std::uint32_t kCr1Lbm = 0x1;  // loopback
-  static constexpr std::uint32_t kCr1Sse = 0x2;  // port enable
-  static constexpr std::uint32_t kCr1Ms = 0x4;   // 1 = slave; writable only while SSE = 0
-  static constexpr std::uint32_t kCr1Sod = 0x8;  // slave output disable
-  // SR bits.
-  static constexpr std::uint32_t kSrTfe = 0x01, kSrTnf = 0x02, kSrRne = 0x04, kSrRff = 0x08, kSrBsy = 0x10;
-  // IMSC / RIS / MIS bits; ICR takes the first two.
-  static constexpr std::uint32_t kIntRor = 0x1, kIntRt = 0x2, kIntRx = 0x4, kIntTx = 0x8;
+  static constexpr std::uint32_t kCr0Dss = field(0, 4);   // data size - 1, 3..15
+  static constexpr std::uint32_t kCr0Frf = field(4, 2);   // 0 SPI, 1 TI, 2 Microwire
+  static constexpr std::uint32_t kCr0Cpol = 1u << 6;
+  static constexpr std::uint32_t kCr0Cpha = 1u << 7;
+  static constexpr std::uint32_t kCr0Scr = field(8, 8);   // serial clock rate - 1
+  static_assert(fields_disjoint({kCr0Dss, kCr0Frf, kCr0Cpol, kCr0Cpha, kCr0Scr}));
+  // CR1 fields.
+  static constexpr std::uint32_t kCr1Lbm = 1u << 0;  // loopback
+  static constexpr std::uint32_t kCr1Sse = 1u << 1;  // port enable
+  static constexpr std::uint32_t kCr1Ms = 1u << 2;   // 1 = slave; writable only while SSE = 0
+  static constexpr std::uint32_t kCr1Sod = 1u << 3;  // slave output disable
+  static_assert(fields_disjoint({kCr1Lbm, kCr1Sse, kCr1Ms, kCr1Sod}));
+  // SR fields.
+  static constexpr std::uint32_t kSrTfe = 1u << 0, kSrTnf = 1u << 1, kSrRne = 1u << 2, kSrRff = 1u << 3,
+                                 kSrBsy = 1u << 4;
+  static_assert(fields_disjoint({kSrTfe, kSrTnf, kSrRne, kSrRff, kSrBsy}));
+  // CPSR: CPSDVSR, even; bit 0 reads 0.
+  static constexpr std::uint32_t kCpsrCpsdvsr = field(0, 8);
+  // The four interrupts, in the same bits of IMSC (..IM), RIS (..RIS) and MIS
+  // (..MIS); ICR clears the first two (..IC).
+  static constexpr std::uint32_t kImscRorim = 1u << 0, kImscRtim = 1u << 1, kImscRxim = 1u << 2,
+                                 kImscTxim = 1u << 3;
+  static_assert(fields_disjoint({kImscRorim, kImscRtim, kImscRxim, kImscTxim}));
+  static constexpr std::uint32_t kRisRorris = kImscRorim, kRisRtris = kImscRtim, kRisRxris = kImscRxim,
+                                 kRisTxris = kImscTxim;
+  static constexpr std::uint32_t kMisRormis = kImscRorim, kMisRtmis = kImscRtim, kMisRxmis = kImscRxim,
+                                 kMisTxmis = kImscTxim;
+  static constexpr std::uint32_t kIcrRoric = kImscRorim, kIcrRtic = kImscRtim;
+  static constexpr std::uint32_t kImscAll = kImscRorim | kImscRtim | kImscRxim | kImscTxim;
+
+  // DR, SR, RIS, MIS and ICR act in on_read/on_write (FIFOs and interrupt state).
+#define VB_SSP_REGISTERS(R)                                                                 \
+  R(Cr0, "CR0", 0x000, 0x0000, kCr0Dss | kCr0Frf | kCr0Cpol | kCr0Cpha | kCr0Scr, 0)        \
+  R(Cr1, "CR1", 0x004, 0x0, kCr1Lbm | kCr1Sse | kCr1Ms | kCr1Sod, 0)                        \
+  R(Dr, "DR", 0x008, 0x0000, 0, 0)                                                          \
+  R(Sr, "SR", 0x00C, kSrTfe | kSrTnf, 0, 0)                                                 \
+  R(Cpsr, "CPSR", 0x010, 0x00, kCpsrCpsdvsr & ~1u, 0)                                       \
+  R(Imsc, "IMSC", 0x014, 0x0, kImscAll, 0)                                                  \
+  R(Ris, "RIS", 0x018, kRisTxris, 0, 0) /* the empty transmit FIFO is half empty */         \
+  R(Mis, "MIS", 0x01C, 0x0, 0, 0)                                                           \
+  R(Icr, "ICR", 0x020, 0x0, 0, 0) /* write-only */
+  VB_REGISTERS(VB_SSP_REGISTERS);
+
   static constexpr std::size_t kFifoDepth = 8;
   static constexpr unsigned kTimeoutBits = 32;
 
@@ -149,16 +161,11 @@ class Ssp : public RegisterBlock {
   // powered_and_out_of_reset: the register interface answers (SYSAHBCLKCTRL bit 11
   //   for SSP0 / 18 for SSP1 set, and PRESETCTRL bit 0 / 2 set). Empty = always.
   // irq: the NVIC line, called with the new level on every change. Empty = none.
-  Ssp(const SspPortInfo& port, Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
+  Ssp(const lpc11u14::SspPort& port, Scheduler& scheduler, std::function<std::uint64_t()> pclk_hz,
       std::function<bool()> powered_and_out_of_reset, std::function<void(bool)> irq);
   ~Ssp() override;
   Ssp(const Ssp&) = delete;
   Ssp& operator=(const Ssp&) = delete;
-
-  std::uint32_t read(std::uint32_t offset, unsigned size, MmioAccess& access) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) override;
-
-  const SspPortInfo& port() const { return port_; }
 
   // Devices on this port's SCK/MOSI/MISO. Not owned; each must outlive the port.
   void attach(SpiDevice* device) { devices_.push_back(device); }
@@ -173,13 +180,10 @@ class Ssp : public RegisterBlock {
   // Whether the MISO function is on the pin the devices drive. Empty = the port
   // has no MISO wire to check (reads as described above for no device).
   void set_miso_routed(std::function<bool()> routed) { miso_routed_ = std::move(routed); }
-  // The board's rule log, for the breaches listed above.
-  void set_rule_log(RuleLog* rules) { rules_ = rules; }
   // CR0's mode: CPOL * 2 + CPHA.
   unsigned spi_mode() const;
   // PRESETCTRL: true holds the block in reset (reset values, nothing moves).
   void hold_in_reset(bool asserted);
-  bool in_reset() const { return in_reset_; }
   // SSP_PCLK changed (divider or main clock): a frame waiting for a clock may start.
   void clock_changed();
 
@@ -193,10 +197,10 @@ class Ssp : public RegisterBlock {
   std::uint32_t pclk_cycles_per_bit() const;
 
   // Every frame that went over the wire, oldest first, limited to the newest
-  // `log_limit` (default 1 << 18) frames; frames_total() counts all of them.
+  // kLogLimit frames; frames_total() counts all of them.
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 18;
   const std::deque<SspFrame>& log() const { return log_; }
   void clear_log() { log_.clear(); }
-  void set_log_limit(std::size_t frames) { log_limit_ = frames; }
   std::uint64_t frames_total() const { return frames_total_; }
 
   // For observers that draw the wires (a trace): called with every frame as it
@@ -207,12 +211,7 @@ class Ssp : public RegisterBlock {
   void set_idle_clock_observer(std::function<void(bool level)> observer) { idle_clock_observer_ = std::move(observer); }
   const SspFrame* frame_on_wire() const { return shifting_ ? &current_ : nullptr; }
 
-  const std::vector<SspNote>& notes() const { return notes_; }
-  std::uint64_t gated_accesses() const { return gated_accesses_; }
-
  private:
-  enum Index : std::size_t { iCr0, iCr1, iDr, iSr, iCpsr, iImsc, iRis, iMis, iIcr };
-
   std::uint32_t on_read(std::size_t index, std::uint32_t stored, MmioAccess& access) override;
   void on_write(std::size_t index, std::uint32_t before, std::uint32_t after, std::uint32_t written,
                 MmioAccess& access) override;
@@ -226,21 +225,21 @@ class Ssp : public RegisterBlock {
   void rx_activity();  // (re)arm or drop the receive time-out after the FIFO changed
   void timeout_expired();
   void update_irq();
-  void note(std::string text);
-  void breach(const char* kind, const std::string& device, std::string text);
+  // Notes and breaches of this port: the texts begin with its name.
+  void port_note(std::string text);
+  void port_breach(const char* kind, const std::string& device, std::string text);
   void check_device(const SpiDevice& d, unsigned mode);
   std::uint16_t device_sees(unsigned mode, std::uint16_t mosi, unsigned bits) const;
   std::uint16_t port_sees(unsigned mode, const SpiDevice& d, std::uint16_t out, unsigned bits) const;
   void cancel_events();
 
-  SspPortInfo port_;
+  lpc11u14::SspPort port_;
   Scheduler& scheduler_;
   std::function<std::uint64_t()> pclk_hz_;
   std::function<bool()> usable_;
   std::function<void(bool)> irq_;
   std::function<bool()> pins_routed_;
   std::function<bool()> miso_routed_;
-  RuleLog* rules_ = nullptr;
   std::vector<SpiDevice*> devices_;
 
   std::deque<std::uint16_t> tx_, rx_;
@@ -252,7 +251,6 @@ class Ssp : public RegisterBlock {
   bool irq_level_ = false;
   bool in_reset_ = false;
   bool stalled_noted_ = false;
-  bool gated_noted_ = false;
   std::uint64_t frame_sck_hz_ = 0;  // of the frame on the wire
   unsigned frame_mode_ = 0;
   bool mosi_level_ = false;         // MOSI between frames: the last bit sent
@@ -265,10 +263,7 @@ class Ssp : public RegisterBlock {
   std::function<void(const SspFrame&)> frame_observer_;
   std::function<void(bool)> idle_clock_observer_;
   std::deque<SspFrame> log_;
-  std::size_t log_limit_ = std::size_t{1} << 18;
   std::uint64_t frames_total_ = 0;
-  std::vector<SspNote> notes_;
-  std::uint64_t gated_accesses_ = 0;
 };
 
 }  // namespace vb

@@ -8,78 +8,9 @@ namespace {
 
 using namespace lpc11u14;
 
-// PDRUNCFG / PDAWAKECFG: bits 9, 11 and 15:12 are reserved with fixed values
-// (those of the reset value 0xEDF0). PDSLEEPCFG: only BOD_PD and WDTOSC_PD
-// choose anything; the other low 16 bits are reserved and must stay as at reset.
-constexpr std::uint32_t kPdRunReserved = 0xFA00, kPdRunReset = 0xEDF0;
-constexpr std::uint32_t kPdSleepChoice = pd::kBod | pd::kWdtOsc, kPdSleepReset = 0xFFFF;
-// SYSAHBCLKCTRL: bit 0 reads 1 and cannot be cleared; 17, 20..22, 25 and 28..31 are reserved.
-constexpr std::uint32_t kAhbWritable = 0x0D8DFFFE;
-// STARTERP1: WWDT (12), BOD (13), USB wake-up (19), GPIO group 0 and 1 (20, 21).
-constexpr std::uint32_t kStartErP1Writable = 0x00383000;
-
-// Table order must match Syscon::Index. Reset values from the user manual; the
-// ones marked (?) are not certain and nothing in this system depends on them.
-constexpr std::array<RegDef, 48> kSysconRegs{{
-    {Syscon::kSysMemRemap, "SYSMEMREMAP", 0x2, 0x3},           // 2: vectors from flash
-    {Syscon::kPresetCtrl, "PRESETCTRL", 0x0, 0x7},             // SSP0, I2C, SSP1 held in reset
-    {Syscon::kSysPllCtrl, "SYSPLLCTRL", 0x0, 0x7F},
-    {Syscon::kSysPllStat, "SYSPLLSTAT", 0x0, 0},               // LOCK, set by the lock event
-    {Syscon::kUsbPllCtrl, "USBPLLCTRL", 0x0, 0x7F},
-    {Syscon::kUsbPllStat, "USBPLLSTAT", 0x0, 0},
-    {Syscon::kSysOscCtrl, "SYSOSCCTRL", 0x0, 0x3},             // BYPASS, FREQRANGE
-    {Syscon::kWdtOscCtrl, "WDTOSCCTRL", 0x0A0, 0x1FF},         // FREQSEL 5 (2.1 MHz), DIVSEL 0
-    {Syscon::kSysRstStat, "SYSRSTSTAT", 0x1, 0, 0x1F},         // POR after power-on; write 1 clears
-    {Syscon::kSysPllClkSel, "SYSPLLCLKSEL", 0x0, 0x3},
-    {Syscon::kSysPllClkUen, "SYSPLLCLKUEN", 0x0, 0x1},         // (?) reset 0
-    {Syscon::kUsbPllClkSel, "USBPLLCLKSEL", 0x0, 0x3},
-    {Syscon::kUsbPllClkUen, "USBPLLCLKUEN", 0x0, 0x1},         // (?)
-    {Syscon::kMainClkSel, "MAINCLKSEL", 0x0, 0x3},
-    {Syscon::kMainClkUen, "MAINCLKUEN", 0x0, 0x1},             // (?)
-    {Syscon::kSysAhbClkDiv, "SYSAHBCLKDIV", 0x1, 0xFF},
-    {Syscon::kSysAhbClkCtrl, "SYSAHBCLKCTRL", 0x485F, kAhbWritable},  // (?) bit 14 (USB) on at reset
-    {Syscon::kSsp0ClkDiv, "SSP0CLKDIV", 0x0, 0xFF},
-    {Syscon::kUartClkDiv, "UARTCLKDIV", 0x0, 0xFF},
-    {Syscon::kSsp1ClkDiv, "SSP1CLKDIV", 0x0, 0xFF},
-    {Syscon::kUsbClkSel, "USBCLKSEL", 0x0, 0x3},
-    {Syscon::kUsbClkUen, "USBCLKUEN", 0x0, 0x1},               // (?)
-    {Syscon::kUsbClkDiv, "USBCLKDIV", 0x1, 0xFF},
-    {Syscon::kClkOutSel, "CLKOUTSEL", 0x0, 0x3},
-    {Syscon::kClkOutUen, "CLKOUTUEN", 0x0, 0x1},               // (?)
-    {Syscon::kClkOutDiv, "CLKOUTDIV", 0x0, 0xFF},
-    {Syscon::kPioPorCap0, "PIOPORCAP0", 0x0, 0},               // pin levels at power-on
-    {Syscon::kPioPorCap1, "PIOPORCAP1", 0x0, 0},
-    {Syscon::kBodCtrl, "BODCTRL", 0x0, 0x1F},
-    {Syscon::kSysTckCal, "SYSTCKCAL", 0x0, 0x03FFFFFF},        // (?) reset 0
-    {Syscon::kIrqLatency, "IRQLATENCY", 0x10, 0xFF},
-    {Syscon::kNmiSrc, "NMISRC", 0x0, 0x8000001F},
-    {Syscon::kPintSel0 + 0x00, "PINTSEL0", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x04, "PINTSEL1", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x08, "PINTSEL2", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x0C, "PINTSEL3", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x10, "PINTSEL4", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x14, "PINTSEL5", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x18, "PINTSEL6", 0x0, 0x3F},
-    {Syscon::kPintSel0 + 0x1C, "PINTSEL7", 0x0, 0x3F},
-    {Syscon::kUsbClkCtrl, "USBCLKCTRL", 0x0, 0x3},
-    {Syscon::kUsbClkSt, "USBCLKST", 0x0, 0},                   // USB not modelled: need_clock low
-    {Syscon::kStartErP0, "STARTERP0", 0x0, 0xFF},
-    {Syscon::kStartErP1, "STARTERP1", 0x0, kStartErP1Writable},
-    {Syscon::kPdSleepCfg, "PDSLEEPCFG", kPdSleepReset, 0xFFFF},
-    {Syscon::kPdAwakeCfg, "PDAWAKECFG", kPdRunReset, 0xFFFF},
-    {Syscon::kPdRunCfg, "PDRUNCFG", kPdRunReset, 0xFFFF},
-    // Part identification. 0x0998802B is the LPC11U14/201 as far as known; the
-    // board passes its own value to the constructor if it needs another.
-    {Syscon::kDeviceId, "DEVICE_ID", Syscon::kDefaultDeviceId, 0},
-}};
-static_assert(regdefs_well_formed(kSysconRegs));
-
 // Nominal watchdog-oscillator frequencies by FREQSEL, in kHz (0: no clock).
 constexpr std::array<std::uint32_t, 16> kWdtFreqKhz{0,    600,  1050, 1400, 1750, 2100, 2400, 2700,
                                                      3000, 3250, 3500, 3750, 4000, 4200, 4400, 4600};
-
-// SYSOSCCTRL bit 0, BYPASS: an external clock on XTALIN instead of the crystal.
-constexpr std::uint32_t kSysOscBypass = 0x1;
 
 // CCO range of the PLLs.
 constexpr std::uint64_t kCcoMinHz = 156'000'000, kCcoMaxHz = 320'000'000;
@@ -95,7 +26,7 @@ std::string hz_text(std::uint64_t hz) {
 }  // namespace
 
 Syscon::Syscon(Scheduler& scheduler, std::uint64_t crystal_hz, std::uint32_t device_id)
-    : RegisterBlock("SYSCON", kSysconRegs),
+    : RegisterBlock("SYSCON", kRegs, &scheduler),
       scheduler_(scheduler),
       crystal_hz_(crystal_hz),
       device_id_(device_id),
@@ -115,13 +46,6 @@ void Syscon::cancel_events() {
   osc_event_ = 0;
 }
 
-void Syscon::note(std::string text) { notes_.add(scheduler_.now(), "SYSCON: " + text); }
-
-void Syscon::violation(const char* kind, std::string text) {
-  if (rules_) rules_->report(scheduler_.now(), kind, "SYSCON", text);
-  note(std::move(text));
-}
-
 void Syscon::on_reset() {
   cancel_events();
   for (Pll& p : pll_) {
@@ -130,7 +54,7 @@ void Syscon::on_reset() {
     p.locking_config = 0;
   }
   latched_main_sel_ = latched_usb_sel_ = latched_clkout_sel_ = 0;
-  asleep_ = power_down_ = false;
+  asleep_ = false;
   osc_running_ = false;
   values_[iDeviceId] = device_id_;
   values_[iPioPorCap0] = por_cap_[0];
@@ -148,7 +72,7 @@ void Syscon::on_reset() {
 void Syscon::system_reset() {
   std::uint32_t rststat = values_[iSysRstStat];
   reset();
-  values_[iSysRstStat] = (rststat & 0x1F) | 0x10;  // SYSRST; the earlier causes stay until cleared
+  values_[iSysRstStat] = (rststat & kRstAll) | kRstSysRst;  // the earlier causes stay until cleared
 }
 
 void Syscon::capture_por_pins(std::uint32_t port0, std::uint32_t port1) {
@@ -163,7 +87,7 @@ void Syscon::capture_por_pins(std::uint32_t port0, std::uint32_t port1) {
 std::uint32_t Syscon::powered_down() const {
   if (!asleep_) return values_[iPdRunCfg];
   // Deep-sleep / power-down: every analogue block off except the two PDSLEEPCFG chooses.
-  return (0xFFFFu & ~kPdSleepChoice) | (values_[iPdSleepCfg] & kPdSleepChoice);
+  return (kPdBits & ~kPdSleepChoice) | (values_[iPdSleepCfg] & kPdSleepChoice);
 }
 
 std::uint64_t Syscon::irc_hz() const { return powered(pd::kIrc) && powered(pd::kIrcOut) ? kIrcHz : 0; }
@@ -200,7 +124,7 @@ void Syscon::sysosc_started() {
 
 void Syscon::check_unlocked_pll_clocks(const char* why) {
   if (asleep_ || main_source() != MainSource::PllOutput || sys_pll_out_hz() == 0 || sys_pll_locked()) return;
-  violation("pll-unlocked", std::string(why) +
+  breach("pll-unlocked", std::string(why) +
                                 ": the main clock follows the system PLL output before SYSPLLSTAT.LOCK (select the "
                                 "IRC before deep-sleep or power-down, the PLL again after LOCK)");
 }
@@ -208,8 +132,8 @@ void Syscon::check_unlocked_pll_clocks(const char* why) {
 std::uint64_t Syscon::wdtosc_hz() const {
   if (!powered(pd::kWdtOsc)) return 0;
   std::uint32_t v = values_[iWdtOscCtrl];
-  std::uint64_t khz = kWdtFreqKhz[(v >> 5) & 0xF];
-  return khz * 1000 / (2 * (1 + (v & 0x1F)));
+  std::uint64_t khz = kWdtFreqKhz[field_of(v, kWdtOscFreqSel)];
+  return khz * 1000 / (2 * (1 + field_of(v, kWdtOscDivSel)));
 }
 
 std::uint64_t Syscon::pll_input_hz(const Pll& p) const {
@@ -234,7 +158,7 @@ bool Syscon::pll_can_lock(const Pll& p) const {
   if (!powered(p.pd_bit)) return false;
   std::uint64_t out = pll_multiply(pll_input_hz(p), values_[p.ctrl]);
   if (out == 0) return false;
-  std::uint64_t cco = out * 2 * (std::uint64_t{1} << ((values_[p.ctrl] & kPllPsel) >> 5));
+  std::uint64_t cco = out * 2 * (std::uint64_t{1} << field_of(values_[p.ctrl], kPllPsel));
   return cco >= kCcoMinHz && cco <= kCcoMaxHz;
 }
 
@@ -253,14 +177,14 @@ void Syscon::update_pll(Pll& p, bool quiet) {
   bool in_use = &p == &pll_[kSysPll] && main_source() == MainSource::PllOutput;
   if (!pll_can_lock(p)) {
     if (!quiet && p.locked && in_use && powered(p.pd_bit))
-      violation("pll-unlocked", std::string(p.name) + " lost lock while it clocks the main clock");
+      breach("pll-unlocked", std::string(p.name) + " lost lock while it clocks the main clock");
     drop_lock(p);
     p.locking_config = config;
     return;
   }
   if ((p.locked || p.lock_event) && config == p.locking_config) return;  // locked or locking, nothing changed
   if (!quiet && p.locked && in_use)
-    violation("pll-unlocked", std::string(p.name) + " input or control changed while it clocks the main clock: lock lost");
+    breach("pll-unlocked", std::string(p.name) + " input or control changed while it clocks the main clock: lock lost");
   drop_lock(p);
   p.locking_config = config;
   Pll* pp = &p;
@@ -305,9 +229,9 @@ void Syscon::check_main_source(const char* why) {
   if (asleep_) return;
   MainSource s = main_source();
   if (source_hz(s) == 0) {
-    violation("clock-stopped", std::string(why) + ": main clock source " + source_name(s) + " is not running; the main clock stops");
+    breach("clock-stopped", std::string(why) + ": main clock source " + source_name(s) + " is not running; the main clock stops");
   } else if (s == MainSource::PllOutput && !sys_pll_locked()) {
-    violation("pll-unlocked", std::string(why) + ": main clock taken from the system PLL before SYSPLLSTAT.LOCK");
+    breach("pll-unlocked", std::string(why) + ": main clock taken from the system PLL before SYSPLLSTAT.LOCK");
   }
 }
 
@@ -353,7 +277,7 @@ void Syscon::recompute() {
   for (int i = 0; i < 3; ++i) pclk_key_[i] = key[i];
   if (sys != system_hz_) {
     system_hz_ = sys;
-    if (sys > kMaxSystemClockHz) violation("clock-limit", "system clock " + hz_text(sys) + " above the chip's 50 MHz limit");
+    if (sys > kMaxSystemClockHz) breach("clock-limit", "system clock " + hz_text(sys) + " above the chip's 50 MHz limit");
     for (auto& fn : clock_listeners_) fn(sys);
   }
   if (pclk_changed)
@@ -366,7 +290,7 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
                       MmioAccess& access) {
   (void)access;
   (void)written;
-  bool rising = !(before & 1) && (after & 1);  // UEN registers: latch on 0 -> 1
+  bool rising = !(before & kClkUenEna) && (after & kClkUenEna);  // UEN registers: latch on 0 -> 1
   switch (index) {
     case iSysPllClkUen:
       if (rising) {
@@ -404,7 +328,7 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
       // The input as it runs, or will once the crystal has started.
       std::uint64_t in = p.latched_sel == 1 && powered(pd::kSysOsc) ? crystal_hz_ : pll_input_hz(p);
       std::uint64_t out = pll_multiply(in, after);
-      std::uint64_t cco = out * 2 * (std::uint64_t{1} << ((after & kPllPsel) >> 5));
+      std::uint64_t cco = out * 2 * (std::uint64_t{1} << field_of(after, kPllPsel));
       if (out != 0 && (cco < kCcoMinHz || cco > kCcoMaxHz))
         note(std::string(p.name) + ": control word gives a CCO of " + hz_text(cco) +
              ", outside 156..320 MHz; the PLL will not lock");
@@ -418,7 +342,7 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
       if (after == 0 && before != 0) note("SYSAHBCLKDIV = 0 stops the system clock");
       break;
     case iSysAhbClkCtrl:
-      values_[index] |= 1u;  // SYS always on
+      values_[index] |= 1u << ahb::kSys;  // SYS always on
       if (values_[index] != before)
         for (auto& fn : ahb_listeners_) fn(values_[index]);
       break;
@@ -453,10 +377,9 @@ void Syscon::on_write(std::size_t index, std::uint32_t before, std::uint32_t aft
   power_changed();
 }
 
-void Syscon::enter_deep_sleep(bool power_down) {
+void Syscon::enter_deep_sleep() {
   if (asleep_) return;
   asleep_ = true;
-  power_down_ = power_down;
   update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);
   recompute();
@@ -466,7 +389,6 @@ void Syscon::enter_deep_sleep(bool power_down) {
 void Syscon::exit_deep_sleep() {
   if (!asleep_) return;
   asleep_ = false;
-  power_down_ = false;
   values_[iPdRunCfg] = values_[iPdAwakeCfg];
   update_sysosc();
   for (Pll& p : pll_) update_pll(p, true);

@@ -1,4 +1,4 @@
-// SYSCON, the LPC11U14's system configuration block at 0x40048000: the clock
+// SYSCON, the LPC11U14's system configuration block: the clock
 // tree (internal 12 MHz oscillator, crystal oscillator, watchdog oscillator, the
 // system and USB PLLs, main clock, system clock divider, peripheral dividers),
 // the AHB clock gates, peripheral resets, pin-interrupt routing, start logic and
@@ -71,26 +71,95 @@ namespace vb {
 
 class Syscon : public RegisterBlock {
  public:
-  // Register offsets.
-  static constexpr std::uint32_t kSysMemRemap = 0x000, kPresetCtrl = 0x004, kSysPllCtrl = 0x008,
-                                 kSysPllStat = 0x00C, kUsbPllCtrl = 0x010, kUsbPllStat = 0x014,
-                                 kSysOscCtrl = 0x020, kWdtOscCtrl = 0x024, kSysRstStat = 0x030,
-                                 kSysPllClkSel = 0x040, kSysPllClkUen = 0x044, kUsbPllClkSel = 0x048,
-                                 kUsbPllClkUen = 0x04C, kMainClkSel = 0x070, kMainClkUen = 0x074,
-                                 kSysAhbClkDiv = 0x078, kSysAhbClkCtrl = 0x080, kSsp0ClkDiv = 0x094,
-                                 kUartClkDiv = 0x098, kSsp1ClkDiv = 0x09C, kUsbClkSel = 0x0C0,
-                                 kUsbClkUen = 0x0C4, kUsbClkDiv = 0x0C8, kClkOutSel = 0x0E0,
-                                 kClkOutUen = 0x0E4, kClkOutDiv = 0x0E8, kPioPorCap0 = 0x100,
-                                 kPioPorCap1 = 0x104, kBodCtrl = 0x150, kSysTckCal = 0x154,
-                                 kIrqLatency = 0x170, kNmiSrc = 0x174, kPintSel0 = 0x178,
-                                 kUsbClkCtrl = 0x198, kUsbClkSt = 0x19C, kStartErP0 = 0x204,
-                                 kStartErP1 = 0x214, kPdSleepCfg = 0x230, kPdAwakeCfg = 0x234,
-                                 kPdRunCfg = 0x238, kDeviceId = 0x3F4;
-  static constexpr std::uint32_t kPintSel(int ch) { return kPintSel0 + 4u * static_cast<std::uint32_t>(ch); }
-
-  // PLL control fields and status.
-  static constexpr std::uint32_t kPllMsel = 0x1F, kPllPsel = 0x60, kPllLock = 0x1;
+  // ---- fields (the user manual's names) ---------------------------------------
+  static constexpr std::uint32_t kPllMsel = field(0, 5), kPllPsel = field(5, 2);  // SYSPLLCTRL, USBPLLCTRL
   static_assert(fields_disjoint({kPllMsel, kPllPsel}));
+  static constexpr std::uint32_t kPllLock = 1u << 0;                               // SYSPLLSTAT, USBPLLSTAT
+  static constexpr std::uint32_t kSysOscBypass = 1u << 0, kSysOscFreqRange = 1u << 1;  // SYSOSCCTRL
+  static_assert(fields_disjoint({kSysOscBypass, kSysOscFreqRange}));
+  static constexpr std::uint32_t kWdtOscDivSel = field(0, 5), kWdtOscFreqSel = field(5, 4);  // WDTOSCCTRL
+  static_assert(fields_disjoint({kWdtOscDivSel, kWdtOscFreqSel}));
+  // SYSRSTSTAT: the causes of the last reset; a write of 1 clears.
+  static constexpr std::uint32_t kRstPor = 1u << 0, kRstExtRst = 1u << 1, kRstWdt = 1u << 2, kRstBod = 1u << 3,
+                                 kRstSysRst = 1u << 4;
+  static_assert(fields_disjoint({kRstPor, kRstExtRst, kRstWdt, kRstBod, kRstSysRst}));
+  static constexpr std::uint32_t kRstAll = kRstPor | kRstExtRst | kRstWdt | kRstBod | kRstSysRst;
+  static constexpr std::uint32_t kClkSel = field(0, 2);  // the ...CLKSEL registers' SEL
+  static constexpr std::uint32_t kClkUenEna = 1u << 0;   // the ...CLKUEN registers' ENA
+  static constexpr std::uint32_t kClkDiv = field(0, 8);  // the clock dividers' DIV
+  // PRESETCTRL: SSP0_RST_N, I2C_RST_N, SSP1_RST_N (lpc11u14::preset).
+  static constexpr std::uint32_t kPresetCtrlBits =
+      1u << lpc11u14::preset::kSsp0 | 1u << lpc11u14::preset::kI2c | 1u << lpc11u14::preset::kSsp1;
+  // SYSAHBCLKCTRL: bit 0 reads 1 and cannot be cleared; 17, 20..22, 25 and 28..31 are reserved.
+  static constexpr std::uint32_t kAhbWritable = 0x0D8DFFFE;
+  // PINTSEL: INTPIN, 0..23 P0.n, 24..55 P1.(n - 24), 56..63 no pin.
+  static constexpr std::uint32_t kPintselIntPin = field(0, 6);
+  // PDRUNCFG / PDAWAKECFG: bits 9, 11 and 15:12 are reserved with fixed values
+  // (those of the reset value 0xEDF0). PDSLEEPCFG: only BOD_PD and WDTOSC_PD
+  // choose anything; the other low 16 bits are reserved and must stay as at reset.
+  static constexpr std::uint32_t kPdRunReserved = 0xFA00, kPdRunReset = 0xEDF0;
+  static constexpr std::uint32_t kPdSleepChoice = lpc11u14::pd::kBod | lpc11u14::pd::kWdtOsc, kPdSleepReset = 0xFFFF;
+  static constexpr std::uint32_t kPdBits = field(0, 16);
+  // Part identification: the LPC11U14/201 as far as known; the board passes its
+  // own value to the constructor if it needs another.
+  static constexpr std::uint32_t kDefaultDeviceId = 0x0998802Bu;
+
+  // ---- registers -----------------------------------------------------------------
+  // Reset values from the user manual. The UEN registers' reset of 0, SYSAHBCLKCTRL's
+  // USB bit (14) on at reset and SYSTCKCAL's 0 are not certain; nothing in this
+  // system depends on them.
+#define VB_SYSCON_REGISTERS(R)                                                                        \
+  R(SysMemRemap, "SYSMEMREMAP", 0x000, 0x2, 0x3, 0) /* 2: vectors from flash */                        \
+  R(PresetCtrl, "PRESETCTRL", 0x004, 0x0, kPresetCtrlBits, 0) /* SSP0, I2C, SSP1 held in reset */      \
+  R(SysPllCtrl, "SYSPLLCTRL", 0x008, 0x0, kPllMsel | kPllPsel, 0)                                      \
+  R(SysPllStat, "SYSPLLSTAT", 0x00C, 0x0, 0, 0) /* LOCK, set by the lock event */                      \
+  R(UsbPllCtrl, "USBPLLCTRL", 0x010, 0x0, kPllMsel | kPllPsel, 0)                                      \
+  R(UsbPllStat, "USBPLLSTAT", 0x014, 0x0, 0, 0)                                                        \
+  R(SysOscCtrl, "SYSOSCCTRL", 0x020, 0x0, kSysOscBypass | kSysOscFreqRange, 0)                         \
+  R(WdtOscCtrl, "WDTOSCCTRL", 0x024, 0x0A0, kWdtOscDivSel | kWdtOscFreqSel, 0) /* 2.1 MHz, DIVSEL 0 */ \
+  R(SysRstStat, "SYSRSTSTAT", 0x030, kRstPor, 0, kRstAll)                                              \
+  R(SysPllClkSel, "SYSPLLCLKSEL", 0x040, 0x0, kClkSel, 0)                                              \
+  R(SysPllClkUen, "SYSPLLCLKUEN", 0x044, 0x0, kClkUenEna, 0)                                           \
+  R(UsbPllClkSel, "USBPLLCLKSEL", 0x048, 0x0, kClkSel, 0)                                              \
+  R(UsbPllClkUen, "USBPLLCLKUEN", 0x04C, 0x0, kClkUenEna, 0)                                           \
+  R(MainClkSel, "MAINCLKSEL", 0x070, 0x0, kClkSel, 0)                                                  \
+  R(MainClkUen, "MAINCLKUEN", 0x074, 0x0, kClkUenEna, 0)                                               \
+  R(SysAhbClkDiv, "SYSAHBCLKDIV", 0x078, 0x1, kClkDiv, 0)                                              \
+  R(SysAhbClkCtrl, "SYSAHBCLKCTRL", 0x080, 0x485F, kAhbWritable, 0)                                    \
+  R(Ssp0ClkDiv, "SSP0CLKDIV", 0x094, 0x0, kClkDiv, 0)                                                  \
+  R(UartClkDiv, "UARTCLKDIV", 0x098, 0x0, kClkDiv, 0)                                                  \
+  R(Ssp1ClkDiv, "SSP1CLKDIV", 0x09C, 0x0, kClkDiv, 0)                                                  \
+  R(UsbClkSel, "USBCLKSEL", 0x0C0, 0x0, kClkSel, 0)                                                    \
+  R(UsbClkUen, "USBCLKUEN", 0x0C4, 0x0, kClkUenEna, 0)                                                 \
+  R(UsbClkDiv, "USBCLKDIV", 0x0C8, 0x1, kClkDiv, 0)                                                    \
+  R(ClkOutSel, "CLKOUTSEL", 0x0E0, 0x0, kClkSel, 0)                                                    \
+  R(ClkOutUen, "CLKOUTUEN", 0x0E4, 0x0, kClkUenEna, 0)                                                 \
+  R(ClkOutDiv, "CLKOUTDIV", 0x0E8, 0x0, kClkDiv, 0)                                                    \
+  R(PioPorCap0, "PIOPORCAP0", 0x100, 0x0, 0, 0) /* pin levels at power-on */                           \
+  R(PioPorCap1, "PIOPORCAP1", 0x104, 0x0, 0, 0)                                                        \
+  R(BodCtrl, "BODCTRL", 0x150, 0x0, 0x1F, 0)                                                           \
+  R(SysTckCal, "SYSTCKCAL", 0x154, 0x0, 0x03FFFFFF, 0)                                                 \
+  R(IrqLatency, "IRQLATENCY", 0x170, 0x10, 0xFF, 0)                                                    \
+  R(NmiSrc, "NMISRC", 0x174, 0x0, 0x8000001F, 0)                                                       \
+  R(PintSel0, "PINTSEL0", 0x178, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel1, "PINTSEL1", 0x17C, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel2, "PINTSEL2", 0x180, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel3, "PINTSEL3", 0x184, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel4, "PINTSEL4", 0x188, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel5, "PINTSEL5", 0x18C, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel6, "PINTSEL6", 0x190, 0x0, kPintselIntPin, 0)                                               \
+  R(PintSel7, "PINTSEL7", 0x194, 0x0, kPintselIntPin, 0)                                               \
+  R(UsbClkCtrl, "USBCLKCTRL", 0x198, 0x0, 0x3, 0)                                                      \
+  R(UsbClkSt, "USBCLKST", 0x19C, 0x0, 0, 0) /* USB not modelled: need_clock low */                     \
+  R(StartErP0, "STARTERP0", 0x204, 0x0, lpc11u14::kStartErP0Mask, 0)                                   \
+  R(StartErP1, "STARTERP1", 0x214, 0x0, lpc11u14::starterp1_mask(), 0)                                 \
+  R(PdSleepCfg, "PDSLEEPCFG", 0x230, kPdSleepReset, kPdBits, 0)                                        \
+  R(PdAwakeCfg, "PDAWAKECFG", 0x234, kPdRunReset, kPdBits, 0)                                          \
+  R(PdRunCfg, "PDRUNCFG", 0x238, kPdRunReset, kPdBits, 0)                                              \
+  R(DeviceId, "DEVICE_ID", 0x3F4, kDefaultDeviceId, 0, 0)
+  VB_REGISTERS(VB_SYSCON_REGISTERS);
+  static_assert(kPintSel7 == kPintSel0 + 4 * (lpc11u14::kPinInterruptChannels - 1));
+  static constexpr std::uint32_t kPintSel(int ch) { return kPintSel0 + 4u * static_cast<std::uint32_t>(ch); }
 
   // Time from "PLL powered with a running input and a valid control word" to LOCK.
   // An estimate: neither the LPC11U1x data sheet nor the user manual is at hand
@@ -103,8 +172,6 @@ class Syscon : public RegisterBlock {
   // Cortex-M0 part (STM32F030 data sheet, tSU(HSE), VDD stable; recalled, not
   // re-checked). It depends on the crystal and its load capacitors.
   static constexpr Picos kSysOscStartTime = ms(2);
-
-  static constexpr std::uint32_t kDefaultDeviceId = 0x0998802Bu;  // LPC11U14/201; see syscon.cpp
 
   enum class MainSource : std::uint8_t { Irc = 0, PllInput = 1, WdtOsc = 2, PllOutput = 3 };
 
@@ -132,7 +199,6 @@ class Syscon : public RegisterBlock {
   std::uint64_t sys_pll_out_hz() const;
   std::uint64_t usb_pll_out_hz() const;
   bool sys_pll_locked() const { return pll_[kSysPll].locked; }
-  bool usb_pll_locked() const { return pll_[kUsbPll].locked; }
   MainSource main_source() const { return static_cast<MainSource>(latched_main_sel_); }
 
   // Listeners (any number; called in the order added).
@@ -149,7 +215,6 @@ class Syscon : public RegisterBlock {
   void on_sysahbclkctrl_change(std::function<void(std::uint32_t)> fn) { ahb_listeners_.push_back(std::move(fn)); }
   // PRESETCTRL bit `bit` (lpc11u14::preset): 0 holds the block in reset.
   bool peripheral_in_reset(int bit) const { return ((values_[iPresetCtrl] >> bit) & 1u) == 0; }
-  std::uint32_t presetctrl() const { return values_[iPresetCtrl]; }
   // After every write that changes PRESETCTRL, and after reset().
   void on_presetctrl_change(std::function<void(std::uint32_t)> fn) { preset_listeners_.push_back(std::move(fn)); }
 
@@ -162,18 +227,14 @@ class Syscon : public RegisterBlock {
   std::uint32_t starterp1() const { return values_[iStartErP1]; }
 
   // ---- power ------------------------------------------------------------------
-  std::uint32_t pdruncfg() const { return values_[iPdRunCfg]; }
   std::uint32_t pdsleepcfg() const { return values_[iPdSleepCfg]; }
-  std::uint32_t pdawakecfg() const { return values_[iPdAwakeCfg]; }
   // What is actually powered down now (PDRUNCFG when awake, the deep-sleep set when asleep).
   std::uint32_t powered_down() const;
   bool powered(std::uint32_t pd_bit) const { return (powered_down() & pd_bit) == 0; }
 
   // Around deep-sleep and power-down (the board calls these; plain sleep needs neither).
-  void enter_deep_sleep(bool power_down = false);
+  void enter_deep_sleep();
   void exit_deep_sleep();
-  bool deep_sleeping() const { return asleep_; }
-  bool in_power_down() const { return asleep_ && power_down_; }
   // After anything that can change what the chip draws: every register write,
   // entering and leaving deep-sleep, and reset().
   void on_power_change(std::function<void()> fn) { power_listeners_.push_back(std::move(fn)); }
@@ -186,22 +247,11 @@ class Syscon : public RegisterBlock {
   // The pin levels at power-on, as PIOPORCAP0/1 read (the board captures them).
   void capture_por_pins(std::uint32_t port0, std::uint32_t port1);
 
-  // Firmware faults about clocks and power (switch to a dead source, PLL selected
-  // before lock, reserved bits changed...).
-  const std::vector<ModelNote>& notes() const { return notes_.all(); }
-  void set_rule_log(RuleLog* rules) { rules_ = rules; }
-  void clear_notes() { notes_.clear(); }
+  // notes() (RegisterBlock): firmware faults about clocks and power (switch to a
+  // dead source, PLL selected before lock, reserved bits changed...); the breaches
+  // among them also go to the rule log.
 
  private:
-  enum Index : std::size_t {
-    iSysMemRemap, iPresetCtrl, iSysPllCtrl, iSysPllStat, iUsbPllCtrl, iUsbPllStat, iSysOscCtrl, iWdtOscCtrl,
-    iSysRstStat, iSysPllClkSel, iSysPllClkUen, iUsbPllClkSel, iUsbPllClkUen, iMainClkSel, iMainClkUen,
-    iSysAhbClkDiv, iSysAhbClkCtrl, iSsp0ClkDiv, iUartClkDiv, iSsp1ClkDiv, iUsbClkSel, iUsbClkUen, iUsbClkDiv,
-    iClkOutSel, iClkOutUen, iClkOutDiv, iPioPorCap0, iPioPorCap1, iBodCtrl, iSysTckCal, iIrqLatency, iNmiSrc,
-    iPintSel0, iPintSel1, iPintSel2, iPintSel3, iPintSel4, iPintSel5, iPintSel6, iPintSel7, iUsbClkCtrl,
-    iUsbClkSt, iStartErP0, iStartErP1, iPdSleepCfg, iPdAwakeCfg, iPdRunCfg, iDeviceId, kRegCount
-  };
-
   struct Pll {
     const char* name;
     std::size_t ctrl, stat;     // register indices
@@ -235,9 +285,6 @@ class Syscon : public RegisterBlock {
   void check_main_source(const char* why);
   // A main clock on the system PLL output while the PLL runs unlocked: reported.
   void check_unlocked_pll_clocks(const char* why);
-  void note(std::string text);
-  // A breach of the user manual's rules: noted, and reported to the board's rule log.
-  void violation(const char* kind, std::string text);
   void cancel_events();
 
   Scheduler& scheduler_;
@@ -248,7 +295,6 @@ class Syscon : public RegisterBlock {
   std::uint8_t latched_usb_sel_ = 0;
   std::uint8_t latched_clkout_sel_ = 0;
   bool asleep_ = false;
-  bool power_down_ = false;
   bool osc_running_ = false;
   Scheduler::EventId osc_event_ = 0;
   std::uint32_t por_cap_[2] = {0, 0};
@@ -263,8 +309,6 @@ class Syscon : public RegisterBlock {
   std::vector<std::function<void(std::uint32_t)>> preset_listeners_;
   std::vector<std::function<void(int, std::uint8_t)>> pintsel_listeners_;
   std::vector<std::function<void()>> power_listeners_;
-  NoteLog notes_;
-  RuleLog* rules_ = nullptr;
 };
 
 }  // namespace vb

@@ -43,7 +43,6 @@ class VcdWriter {
   // values at `start`. False with a one-line `error` when the file cannot be
   // written.
   bool begin(const std::string& path, Picos start, const std::string& comment, std::string& error);
-  bool is_open() const { return file_ != nullptr; }
 
   // A change of `var` to `value` at `t`. Times before the last horizon are taken
   // as the horizon.

@@ -10,7 +10,7 @@
 #include "vboard/core/error.hpp"
 #include "vboard/core/file_io.hpp"
 
-namespace vb::ui {
+namespace vb::picture {
 
 namespace {
 
@@ -394,8 +394,8 @@ GreyImage scale_to(const GreyImage& src, int width, int height, FitMode mode, fl
 
 // ---- dithering ----------------------------------------------------------------
 
-MonoImage dither(const GreyImage& src, Dither method) {
-  MonoImage out(src.width, src.height);
+ui::MonoImage dither(const GreyImage& src, Dither method) {
+  ui::MonoImage out(src.width, src.height);
   if (method == Dither::Threshold) {
     for (int y = 0; y < src.height; ++y)
       for (int x = 0; x < src.width; ++x) out.set(x, y, src.at(x, y) < 0.5f);
@@ -438,4 +438,4 @@ MonoImage dither(const GreyImage& src, Dither method) {
   return out;
 }
 
-}  // namespace vb::ui
+}  // namespace vb::picture

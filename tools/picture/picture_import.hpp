@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mono_image.hpp"
+#include "vboard/ui/mono_image.hpp"
 
-namespace vb::ui {
+namespace vb::picture {
 
 struct GreyImage {
   int width = 0;
@@ -67,9 +67,9 @@ enum class Dither {
 };
 
 // One bit per pixel: dark = 1 where the result is black.
-MonoImage dither(const GreyImage& src, Dither method);
+ui::MonoImage dither(const GreyImage& src, Dither method);
 
 // sRGB 8-bit value to linear light 0..1.
 float srgb_to_linear(std::uint8_t v);
 
-}  // namespace vb::ui
+}  // namespace vb::picture
