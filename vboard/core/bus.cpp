@@ -93,10 +93,16 @@ Bus::Region* Bus::region_at(std::uint32_t addr) {
   return nullptr;
 }
 
-std::uint8_t* Bus::direct(std::uint32_t addr, std::uint32_t size) {
-  Region* r = region_at(addr);
+const std::uint8_t* Bus::locate(std::uint32_t addr, std::uint32_t size) const {
+  const Region* r = region_at(addr);
   if (!r || size > r->def.size - (addr - r->def.base)) return nullptr;
   return r->bytes.data() + (addr - r->def.base);
+}
+
+std::uint8_t* Bus::direct(std::uint32_t addr, std::uint32_t size) {
+  std::uint8_t* p = const_cast<std::uint8_t*>(locate(addr, size));
+  if (p) note_written(addr, size);
+  return p;
 }
 
 Bus::Window Bus::fetch_window(std::uint32_t addr) const {
@@ -147,6 +153,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (!r->def.writable) return fail(addr, size, AccessKind::Write, r->write_refused.c_str());
     if (!r->clocked) return fail(addr, size, AccessKind::Write, r->clock_off.c_str());
     store_le(r->bytes.data() + (addr - r->def.base), size, value);
+    note_written(addr, size);
     return true;
   }
   std::uint32_t offset = 0;
@@ -161,7 +168,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
 }
 
 bool Bus::peek(std::uint32_t addr, std::uint8_t& byte) const {
-  const std::uint8_t* p = direct(addr, 1);
+  const std::uint8_t* p = locate(addr, 1);
   if (!p) return false;
   byte = *p;
   return true;
@@ -175,7 +182,7 @@ bool Bus::poke(std::uint32_t addr, std::uint8_t byte) {
 }
 
 std::uint32_t Bus::peek32(std::uint32_t addr) const {
-  const std::uint8_t* p = direct(addr, 4);
+  const std::uint8_t* p = locate(addr, 4);
   return p ? load_le(p, 4) : 0;
 }
 

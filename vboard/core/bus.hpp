@@ -7,6 +7,7 @@
 // clock-gated RAM accessed with its clock off, or an unaligned halfword or word
 // access returns false; the core then takes a HardFault as the chip does.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -110,10 +111,22 @@ class Bus {
   std::uint32_t peek32(std::uint32_t addr) const;
 
   // Pointer to `size` bytes of plain memory at addr, or nullptr (MMIO, no memory,
-  // or the bytes run past the end of their region). Ignores clock gates.
+  // or the bytes run past the end of their region). Ignores clock gates. The
+  // writable pointer counts as a write of those bytes (see take_written).
   std::uint8_t* direct(std::uint32_t addr, std::uint32_t size);
-  const std::uint8_t* direct(std::uint32_t addr, std::uint32_t size) const {
-    return const_cast<Bus*>(this)->direct(addr, size);
+  const std::uint8_t* direct(std::uint32_t addr, std::uint32_t size) const { return locate(addr, size); }
+
+  // Plain memory written through poke(), direct() or write() since the last call:
+  // [lo, hi) covers it all; false when nothing was. The core keeps instructions
+  // decoded from memory and drops those from memory written here (its own fast
+  // loads and stores do not come through the bus and are its own business).
+  bool take_written(std::uint32_t& lo, std::uint32_t& hi) {
+    if (written_lo_ >= written_hi_) return false;
+    lo = written_lo_;
+    hi = written_hi_;
+    written_lo_ = ~0u;
+    written_hi_ = 0;
+    return true;
   }
 
   // Where instructions at `addr` may be fetched from without asking the bus: the
@@ -142,6 +155,11 @@ class Bus {
   Region* region_at(std::uint32_t addr);
   const Region* region_at(std::uint32_t addr) const { return const_cast<Bus*>(this)->region_at(addr); }
   Mmio* mmio_for(std::uint32_t addr, std::uint32_t& offset) const;
+  const std::uint8_t* locate(std::uint32_t addr, std::uint32_t size) const;
+  void note_written(std::uint32_t addr, std::uint32_t size) {
+    written_lo_ = std::min(written_lo_, addr);
+    written_hi_ = std::max(written_hi_, addr + size);
+  }
 
   MemoryMap map_;
   std::vector<Region> regions_;
@@ -154,6 +172,7 @@ class Bus {
   std::function<void(const MmioRecord&)> mmio_log_;
   BusError error_;
   std::uint64_t stores_ = 0;
+  std::uint32_t written_lo_ = ~0u, written_hi_ = 0;
 };
 
 }  // namespace vb

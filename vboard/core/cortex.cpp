@@ -1,8 +1,12 @@
-// The Cortex-M0 instruction interpreter. Each 16-bit opcode maps (through a
-// 65536-entry table built once from decode()) to a handler; the run loop is
-// direct-threaded, every handler inlined under its own label and ending in its own
-// fetch and jump. Flags are kept apart, plain memory is read and written directly,
-// and the program counter, cycle count and limit live in host registers.
+// The Cortex-M0 instruction interpreter. Instructions are pre-decoded into runs
+// (cortex_decode.cpp); the run loop is direct-threaded: each kind of pre-decoded
+// instruction has its handler inlined under its own label, which falls through to
+// the next entry of its run or ends the run in the dispatch that looks up the next
+// one. Branches, exceptions and the rarer instructions are run by a handler per
+// opcode (a 65536-entry table built once from decode()), with the state exactly as
+// it stands before the instruction, as is anything a fast path cannot finish. Flags
+// are kept apart, plain memory is read and written directly, and the program
+// counter, cycle count and limit live in host registers.
 //
 // Cycle counts are the Cortex-M0's with zero-wait-state memory and the single-cycle
 // multiplier: data processing 1, MOV/ADD to PC 3, loads and stores 2, LDM/STM and
@@ -51,14 +55,19 @@ using Handler = void (*)(Ctx&, std::uint32_t);
     vb_result_;                         \
   })
 
+// Inside a run, cycles and n already count the run's instructions to its end (the
+// ender excluded): the count before entry x is cycles - x.rc, n - x.rn. Between
+// instructions run by the per-opcode handlers they are exact.
 struct Ctx {
   Impl& m;
   std::uint32_t pc;
   std::uint64_t cycles;
   std::uint64_t limit_eff;
-  // The fetch window (it changes only in fetch_slow, which is called through VB_OUT).
+  // The current region and its entries (they change only in enter_region, reached
+  // through VB_OUT).
   const std::uint8_t* code;
   std::uint32_t code_base, code_size;
+  const Insn* insns;
   std::uint64_t n;  // instructions executed since instret was last brought up to date
 
   [[gnu::always_inline]] void store() {
@@ -72,6 +81,7 @@ struct Ctx {
     code = m.code;
     code_base = m.code_base;
     code_size = m.code_size;
+    insns = m.insns;
   }
   [[gnu::always_inline]] void attention() {
     limit_eff = 0;
@@ -120,6 +130,8 @@ template <unsigned N>
   if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
     st<N>(s.m.ram + off, v);
     ++s.m.stores;
+    // Decoded instructions there are dropped (code in RAM that the firmware rewrites).
+    if (off - s.m.ram_code_lo < s.m.ram_code_len) [[unlikely]] VB_OUT(s, s.m.code_written(a, a + N));
     return true;
   }
   return VB_OUT_R(s, s.m.write_slow(a, N, v));
@@ -507,6 +519,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
     std::uint8_t* p = s.m.ram + off;
     for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.m.r[std::countr_zero(l)]);
     s.m.stores += n;
+    if (s.m.ram_code_hit(off, 4 * n)) [[unlikely]] VB_OUT(s, s.m.code_written(sp, sp + 4 * n));
   } else {
     std::uint32_t a = sp;
     for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
@@ -735,6 +748,347 @@ VB_HANDLER h_wide_f0(Ctx& s, std::uint32_t hw1) {
   VB_OUT(s, s.m.undefined(from, (hw1 << 16) | hw2, true));
 }
 
+// ---- pre-decoded instructions ----------------------------------------------------------
+// A handler of a pre-decoded kind returns false, having changed nothing, when its
+// fast path cannot do the work: the instruction then runs through its per-opcode
+// handler instead. Registers come as indices from the entry; PC is never one of
+// them (the decoder leaves such forms to the per-opcode handlers).
+#define VB_RUN_HANDLER [[gnu::always_inline]] inline bool
+#define VB_R(i) c.m.r[i]
+
+template <bool F>
+[[gnu::always_inline]] inline void nzf(Ctx& c, std::uint32_t v) {
+  if constexpr (F) nz(c, v);
+}
+template <bool F>
+[[gnu::always_inline]] inline std::uint32_t add_f(Ctx& c, std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t r = a + b;
+  if constexpr (F) {
+    nz(c, r);
+    c.m.cf = r < a;
+    c.m.vf = ((a ^ r) & (b ^ r)) >> 31;
+  }
+  return r;
+}
+template <bool F>
+[[gnu::always_inline]] inline std::uint32_t sub_f(Ctx& c, std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t r = a - b;
+  if constexpr (F) {
+    nz(c, r);
+    c.m.cf = a >= b;
+    c.m.vf = ((a ^ b) & (a ^ r)) >> 31;
+  }
+  return r;
+}
+// a + b + C, for ADCS (b) and SBCS (~b).
+template <bool F>
+[[gnu::always_inline]] inline std::uint32_t adc_f(Ctx& c, std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t t = std::uint64_t{a} + b + c.m.cf;
+  const std::uint32_t r = static_cast<std::uint32_t>(t);
+  if constexpr (F) {
+    nz(c, r);
+    c.m.cf = static_cast<std::uint32_t>(t >> 32);
+    c.m.vf = ((a ^ r) & (b ^ r)) >> 31;
+  }
+  return r;
+}
+
+template <bool F>
+VB_RUN_HANDLER f_movs_i(Ctx& c, const Insn& e) {
+  VB_R(e.a) = e.imm;
+  nzf<F>(c, e.imm);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_movs_r(Ctx& c, const Insn& e) {
+  const std::uint32_t v = VB_R(e.b);
+  VB_R(e.a) = v;
+  nzf<F>(c, v);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_lsl_i(Ctx& c, const Insn& e) {  // 1..31
+  const std::uint32_t v = VB_R(e.b), r = v << e.imm;
+  VB_R(e.a) = r;
+  if constexpr (F) c.m.cf = (v >> (32 - e.imm)) & 1;
+  nzf<F>(c, r);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_lsr_i(Ctx& c, const Insn& e) {  // 1..32
+  const std::uint32_t v = VB_R(e.b), r = static_cast<std::uint32_t>(std::uint64_t{v} >> e.imm);
+  VB_R(e.a) = r;
+  if constexpr (F) c.m.cf = (v >> (e.imm - 1)) & 1;
+  nzf<F>(c, r);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_asr_i(Ctx& c, const Insn& e) {  // 1..32
+  const std::uint32_t v = VB_R(e.b);
+  const auto r = static_cast<std::uint32_t>(std::int64_t{static_cast<std::int32_t>(v)} >> e.imm);
+  VB_R(e.a) = r;
+  if constexpr (F) c.m.cf = (v >> (e.imm - 1)) & 1;
+  nzf<F>(c, r);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_add_r(Ctx& c, const Insn& e) {
+  VB_R(e.a) = add_f<F>(c, VB_R(e.b), VB_R(e.c));
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_sub_r(Ctx& c, const Insn& e) {
+  VB_R(e.a) = sub_f<F>(c, VB_R(e.b), VB_R(e.c));
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_add_i(Ctx& c, const Insn& e) {
+  VB_R(e.a) = add_f<F>(c, VB_R(e.b), e.imm);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_sub_i(Ctx& c, const Insn& e) {
+  VB_R(e.a) = sub_f<F>(c, VB_R(e.b), e.imm);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_cmp_i(Ctx& c, const Insn& e) {
+  sub_f<F>(c, VB_R(e.b), e.imm);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_cmp_r(Ctx& c, const Insn& e) {
+  sub_f<F>(c, VB_R(e.b), VB_R(e.c));
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_cmn_r(Ctx& c, const Insn& e) {
+  add_f<F>(c, VB_R(e.b), VB_R(e.c));
+  return true;
+}
+#define VB_LOGIC(name, expr)                      \
+  template <bool F>                               \
+  VB_RUN_HANDLER f_##name(Ctx& c, const Insn& e) { \
+    const std::uint32_t a = VB_R(e.a), b = VB_R(e.b); \
+    (void)a;                                      \
+    const std::uint32_t r = (expr);               \
+    VB_R(e.a) = r;                                \
+    nzf<F>(c, r);                                 \
+    return true;                                  \
+  }
+VB_LOGIC(and_r, a & b)
+VB_LOGIC(eor_r, a ^ b)
+VB_LOGIC(orr_r, a | b)
+VB_LOGIC(bic_r, a & ~b)
+VB_LOGIC(mul_r, a * b)  // MULS: C and V unchanged
+VB_LOGIC(mvn_r, ~b)
+#undef VB_LOGIC
+template <bool F>
+VB_RUN_HANDLER f_tst_r(Ctx& c, const Insn& e) {
+  nzf<F>(c, VB_R(e.a) & VB_R(e.b));
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_adc_r(Ctx& c, const Insn& e) {
+  VB_R(e.a) = adc_f<F>(c, VB_R(e.a), VB_R(e.b));
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_sbc_r(Ctx& c, const Insn& e) {
+  VB_R(e.a) = adc_f<F>(c, VB_R(e.a), ~VB_R(e.b));
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_rsb_r(Ctx& c, const Insn& e) {
+  VB_R(e.a) = sub_f<F>(c, 0, VB_R(e.b));
+  return true;
+}
+// Shifts by the bottom byte of a register: C is left alone for an amount of 0.
+template <bool F>
+VB_RUN_HANDLER f_lsl_r(Ctx& c, const Insn& e) {
+  const std::uint32_t v = VB_R(e.a), n = VB_R(e.b) & 0xFF;
+  std::uint32_t r = v;
+  if (n) {
+    r = n < 32 ? v << n : 0;
+    if constexpr (F) c.m.cf = n < 32 ? (v >> (32 - n)) & 1 : n == 32 ? (v & 1) : 0;
+  }
+  VB_R(e.a) = r;
+  nzf<F>(c, r);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_lsr_r(Ctx& c, const Insn& e) {
+  const std::uint32_t v = VB_R(e.a), n = VB_R(e.b) & 0xFF;
+  std::uint32_t r = v;
+  if (n) {
+    r = n < 32 ? v >> n : 0;
+    if constexpr (F) c.m.cf = n < 32 ? (v >> (n - 1)) & 1 : n == 32 ? (v >> 31) : 0;
+  }
+  VB_R(e.a) = r;
+  nzf<F>(c, r);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_asr_r(Ctx& c, const Insn& e) {
+  const std::uint32_t v = VB_R(e.a), n = VB_R(e.b) & 0xFF;
+  std::uint32_t r = v;
+  if (n) {
+    r = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (n < 32 ? n : 31));
+    if constexpr (F) c.m.cf = n < 32 ? (v >> (n - 1)) & 1 : v >> 31;
+  }
+  VB_R(e.a) = r;
+  nzf<F>(c, r);
+  return true;
+}
+template <bool F>
+VB_RUN_HANDLER f_ror_r(Ctx& c, const Insn& e) {
+  const std::uint32_t v = VB_R(e.a), n = VB_R(e.b) & 0xFF;
+  std::uint32_t r = v;
+  if (n) {
+    r = std::rotr(v, static_cast<int>(n & 31));
+    if constexpr (F) c.m.cf = r >> 31;
+  }
+  VB_R(e.a) = r;
+  nzf<F>(c, r);
+  return true;
+}
+
+VB_RUN_HANDLER r_mov_c(Ctx& c, const Insn& e) {
+  VB_R(e.a) = e.imm;
+  return true;
+}
+VB_RUN_HANDLER r_mov_h(Ctx& c, const Insn& e) {
+  VB_R(e.a) = VB_R(e.b);
+  return true;
+}
+VB_RUN_HANDLER r_add_h(Ctx& c, const Insn& e) {
+  VB_R(e.a) += VB_R(e.b);
+  return true;
+}
+VB_RUN_HANDLER r_add_sp_i(Ctx& c, const Insn& e) {
+  VB_R(e.a) = VB_R(13) + e.imm;
+  return true;
+}
+VB_RUN_HANDLER r_sp_add(Ctx& c, const Insn& e) {
+  VB_R(13) += e.imm;
+  return true;
+}
+VB_RUN_HANDLER r_sp_sub(Ctx& c, const Insn& e) {
+  const std::uint32_t sp = VB_R(13) - e.imm;
+  if (sp < c.m.sp_low) [[unlikely]] return false;  // a new low: the stack watch looks
+  VB_R(13) = sp;
+  return true;
+}
+VB_RUN_HANDLER r_uxtb(Ctx& c, const Insn& e) {
+  VB_R(e.a) = VB_R(e.b) & 0xFF;
+  return true;
+}
+VB_RUN_HANDLER r_uxth(Ctx& c, const Insn& e) {
+  VB_R(e.a) = VB_R(e.b) & 0xFFFF;
+  return true;
+}
+VB_RUN_HANDLER r_sxtb(Ctx& c, const Insn& e) {
+  VB_R(e.a) = static_cast<std::uint32_t>(static_cast<std::int8_t>(VB_R(e.b)));
+  return true;
+}
+VB_RUN_HANDLER r_sxth(Ctx& c, const Insn& e) {
+  VB_R(e.a) = static_cast<std::uint32_t>(static_cast<std::int16_t>(VB_R(e.b)));
+  return true;
+}
+VB_RUN_HANDLER r_nop(Ctx&, const Insn&) { return true; }
+
+// Plain memory only: the core's RAM and the region at 0, as the per-opcode
+// handlers' fast paths reach them; a store stays out of RAM that holds decoded
+// instructions.
+template <unsigned N>
+[[gnu::always_inline]] inline bool fast_ld(Ctx& c, std::uint32_t a, std::uint32_t& v) {
+  const std::uint32_t off = a - c.m.ram_base;
+  if (off < c.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+    v = ld<N>(c.m.ram + off);
+    return true;
+  }
+  if (a < c.m.flash_fast && (a & (N - 1)) == 0) {
+    v = ld<N>(c.m.flash + a);
+    return true;
+  }
+  return false;
+}
+template <unsigned N>
+[[gnu::always_inline]] inline bool fast_st(Ctx& c, std::uint32_t a, std::uint32_t v) {
+  const std::uint32_t off = a - c.m.ram_base;
+  if (off < c.m.ram_fast && (a & (N - 1)) == 0 && off - c.m.ram_code_lo >= c.m.ram_code_len) [[likely]] {
+    st<N>(c.m.ram + off, v);
+    ++c.m.stores;
+    return true;
+  }
+  return false;
+}
+#define VB_LOAD(name, n, address, convert)     \
+  VB_RUN_HANDLER r_##name(Ctx& c, const Insn& e) { \
+    std::uint32_t v;                           \
+    if (!fast_ld<n>(c, (address), v)) return false; \
+    VB_R(e.a) = (convert);                     \
+    return true;                               \
+  }
+#define VB_STORE(name, n, address) \
+  VB_RUN_HANDLER r_##name(Ctx& c, const Insn& e) { return fast_st<n>(c, (address), VB_R(e.a)); }
+VB_LOAD(ldr_i, 4, VB_R(e.b) + e.imm, v)
+VB_LOAD(ldrh_i, 2, VB_R(e.b) + e.imm, v)
+VB_LOAD(ldrb_i, 1, VB_R(e.b) + e.imm, v)
+VB_LOAD(ldr_r, 4, VB_R(e.b) + VB_R(e.c), v)
+VB_LOAD(ldrh_r, 2, VB_R(e.b) + VB_R(e.c), v)
+VB_LOAD(ldrb_r, 1, VB_R(e.b) + VB_R(e.c), v)
+VB_LOAD(ldrsb_r, 1, VB_R(e.b) + VB_R(e.c), static_cast<std::uint32_t>(static_cast<std::int8_t>(v)))
+VB_LOAD(ldrsh_r, 2, VB_R(e.b) + VB_R(e.c), static_cast<std::uint32_t>(static_cast<std::int16_t>(v)))
+VB_LOAD(ldr_l, 4, e.imm, v)
+VB_STORE(str_i, 4, VB_R(e.b) + e.imm)
+VB_STORE(strh_i, 2, VB_R(e.b) + e.imm)
+VB_STORE(strb_i, 1, VB_R(e.b) + e.imm)
+VB_STORE(str_r, 4, VB_R(e.b) + VB_R(e.c))
+VB_STORE(strh_r, 2, VB_R(e.b) + VB_R(e.c))
+VB_STORE(strb_r, 1, VB_R(e.b) + VB_R(e.c))
+#undef VB_LOAD
+#undef VB_STORE
+
+// The lists: e.imm the registers (PUSH: bit 14 for LR), e.c their count.
+VB_RUN_HANDLER r_push(Ctx& c, const Insn& e) {
+  const std::uint32_t n = e.c, sp = VB_R(13) - 4 * n, off = sp - c.m.ram_base;
+  if (off >= c.m.ram_fast || c.m.ram_fast - off < 4 * n || sp < c.m.sp_low || c.m.ram_code_hit(off, 4 * n))
+    [[unlikely]] return false;
+  std::uint8_t* p = c.m.ram + off;
+  for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) st<4>(p, VB_R(std::countr_zero(l)));
+  c.m.stores += n;
+  VB_R(13) = sp;
+  return true;
+}
+VB_RUN_HANDLER r_pop(Ctx& c, const Insn& e) {
+  const std::uint32_t n = e.c, sp = VB_R(13), off = sp - c.m.ram_base;
+  if (off >= c.m.ram_fast || c.m.ram_fast - off < 4 * n) [[unlikely]] return false;
+  const std::uint8_t* p = c.m.ram + off;
+  for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) VB_R(std::countr_zero(l)) = ld32(p);
+  VB_R(13) = sp + 4 * n;
+  return true;
+}
+VB_RUN_HANDLER r_ldm(Ctx& c, const Insn& e) {
+  const std::uint32_t n = e.c, base = VB_R(e.b), off = base - c.m.ram_base;
+  if ((base & 3) || off >= c.m.ram_fast || c.m.ram_fast - off < 4 * n) [[unlikely]] return false;
+  const std::uint8_t* p = c.m.ram + off;
+  for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) VB_R(std::countr_zero(l)) = ld32(p);
+  if (!(e.imm & (1u << e.b))) VB_R(e.b) = base + 4 * n;
+  return true;
+}
+VB_RUN_HANDLER r_stm(Ctx& c, const Insn& e) {
+  const std::uint32_t n = e.c, base = VB_R(e.b), off = base - c.m.ram_base;
+  if ((base & 3) || off >= c.m.ram_fast || c.m.ram_fast - off < 4 * n || c.m.ram_code_hit(off, 4 * n))
+    [[unlikely]] return false;
+  std::uint8_t* p = c.m.ram + off;
+  for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) st<4>(p, VB_R(std::countr_zero(l)));
+  c.m.stores += n;
+  VB_R(e.b) = base + 4 * n;
+  return true;
+}
+#undef VB_R
+
 // ---- decoding ------------------------------------------------------------------------
 Handler decode_misc(std::uint32_t op) {
   switch ((op >> 8) & 15) {
@@ -861,9 +1215,16 @@ constexpr Handler kHandlerList[] = {VB_HANDLERS(VB_POINTER)};
 constexpr std::size_t kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
 static_assert(kHandlerCount < 256);
 
-// Opcode -> position in kHandlerList, and -> the threaded loop's label for it.
+// Opcode -> the threaded loop's label for its handler.
+const void* g_dispatch[65536];
+
+}  // namespace
+
+// Opcode -> position in kHandlerList.
 std::uint8_t g_index[65536];
-void* g_dispatch[65536];
+Labels g_labels;
+
+namespace {
 
 void build_table() {
   static std::once_flag once;
@@ -890,15 +1251,14 @@ Impl::Impl(Bus& b, Scheduler& sc) : bus(&b), sched(&sc) {
   ram_size = b.ram_loc_size();
   ram_fast = ram_size;
   flash_fast = flash_size;
-  code = flash;
-  code_base = 0;
-  code_size = flash_size;
   reset();
 }
 
 StopReason Impl::run(std::uint64_t cycle_limit) {
   if (locked) return StopReason::Lockup;
   if (sleeping) return StopReason::Sleep;
+  // Memory written from outside (the loader, a debugger, a test) since the last run.
+  take_bus_writes();
   // A slice starts after the events due: what a loop read before them says
   // nothing about what it reads now, so the detector's snapshot goes.
   ff.armed = false;
@@ -908,42 +1268,160 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   return loop_threaded();
 }
 
-// The run loop, direct-threaded: every handler is inlined under its own
-// label and ends with its own fetch and indirect jump to the next one, which the
-// branch predictor learns per handler. Cross-jumping would merge the copies of the
-// dispatch back into one, which is what this loop exists to avoid.
+// The run loop, direct-threaded. `dispatch` looks up the entry of pc; when the whole
+// run from there starts before the cycle limit, the cycles and instructions of its
+// instructions are added at once and the entry's label runs it, every handler
+// falling through to the next entry's label until the ender, which comes back to
+// `dispatch`. When the run does not fit, `step` runs just its first instruction
+// (through the label that ends a run) and comes back. Enders, and instructions
+// whose fast path cannot finish (`slow`), run through the per-opcode handlers with
+// the counts made exact first.
+//
+// Every handler is inlined under its own label and ends with its own indirect jump,
+// which the branch predictor learns per handler. Cross-jumping would merge the
+// copies of the dispatch back into one, which is what this loop exists to avoid.
 [[gnu::optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize")]] StopReason Impl::loop_threaded() {
-#define VB_LABEL(name, ...) &&L_##name,
-  static void* const labels[] = {VB_HANDLERS(VB_LABEL)};
+  // Per-opcode handlers: O_ runs one with op and pc set (pc = its address + 2), E_
+  // first takes them from the entry.
+#define VB_LABEL(name, ...) &&O_##name,
+  static const void* const labels[] = {VB_HANDLERS(VB_LABEL)};
 #undef VB_LABEL
-  // Opcode -> label, one load per dispatch.
+#define VB_LABEL(name, ...) &&E_##name,
+  static const void* const entries[] = {VB_HANDLERS(VB_LABEL)};
+#undef VB_LABEL
+  // The kinds' labels, in the order of Kind.
+#define VB_IN_F(name) &&R_##name, &&R_##name##_nf,
+#define VB_IN(name) &&R_##name,
+  static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl,
+                                             VB_FLAG_KINDS(VB_IN_F) VB_PLAIN_KINDS(VB_IN)};
+#undef VB_IN_F
+#undef VB_IN
+  // Ending a run, and running one instruction alone: a kind without flags steps
+  // as its kind with flags, since what follows then is not the rest of its run.
+#define VB_END_F(name) &&X_##name, &&X_##name,
+#define VB_END(name) &&X_##name,
+  static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl,
+                                             VB_FLAG_KINDS(VB_END_F) VB_PLAIN_KINDS(VB_END)};
+#undef VB_END_F
+#undef VB_END
   static const bool filled = [] {
     for (std::uint32_t op = 0; op < 65536; ++op) g_dispatch[op] = labels[g_index[op]];
+    for (int k = 0; k < kKinds; ++k) {
+      g_labels.in_run[k] = in_run[k];
+      g_labels.ending[k] = ending[k];
+    }
+    for (std::size_t i = 0; i < kHandlerCount; ++i) g_labels.handler[i] = entries[i];
+    g_labels.undecoded = in_run[kUndecoded];
+    g_labels.trap = in_run[kTrap];
     return true;
   }();
   (void)filled;
-  std::uint32_t op, a, off;
-  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size, 0};
-  // The halt address is never inside the fetch window (see fetch_slow), so the
-  // window test covers it.
-#define VB_NEXT()                                         \
-  do {                                                    \
-    if (c.cycles >= c.limit_eff) [[unlikely]] goto look_up; \
-    a = c.pc;                                             \
-    off = a - c.code_base;                                \
-    if (off >= c.code_size) [[unlikely]] goto fetch_slowly; \
-    op = ld16(c.code + off);                              \
-    c.pc = a + 2;                                         \
-    goto* g_dispatch[op];                                 \
-  } while (0)
-#define VB_BLOCK(name, ...) \
-  L_##name:                 \
-  (__VA_ARGS__)(c, op);     \
-  ++c.n;                    \
-  VB_NEXT();
+  std::uint32_t op = 0, a, off;
+  const Insn* e = nullptr;
+  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size, insns, 0};
 
-  VB_NEXT();
+  goto dispatch;
+
+  // Per-opcode handlers.
+#define VB_BLOCK(name, ...)  \
+  E_##name:                  \
+  c.pc = e->pc + 2;          \
+  op = e->op;                \
+  O_##name:                  \
+  (__VA_ARGS__)(c, op);      \
+  ++c.n;                     \
+  goto dispatch;
   VB_HANDLERS(VB_BLOCK)
+#undef VB_BLOCK
+
+  // Pre-decoded kinds. In a run (R_), or ending one (X_: exact counts again after it).
+#define VB_END_RUN(len)                 \
+  c.cycles -= e->rc - e->base;          \
+  c.n -= e->rn - 1u;                    \
+  c.pc = e->pc + 2 * (len);             \
+  goto dispatch;
+#define VB_BLOCK_F(name)                       \
+  R_##name:                                    \
+  if (!f_##name<true>(c, *e)) goto slow;       \
+  ++e;                                         \
+  goto* e->label;                              \
+  R_##name##_nf:                               \
+  if (!f_##name<false>(c, *e)) goto slow;      \
+  ++e;                                         \
+  goto* e->label;                              \
+  X_##name:                                    \
+  if (!f_##name<true>(c, *e)) goto slow;       \
+  VB_END_RUN(1)
+#define VB_BLOCK_P(name)                  \
+  R_##name:                               \
+  if (!r_##name(c, *e)) goto slow;        \
+  ++e;                                    \
+  goto* e->label;                         \
+  X_##name:                               \
+  if (!r_##name(c, *e)) goto slow;        \
+  VB_END_RUN(1)
+  VB_FLAG_KINDS(VB_BLOCK_F)
+  VB_PLAIN_KINDS(VB_BLOCK_P)
+#undef VB_BLOCK_F
+#undef VB_BLOCK_P
+#undef VB_END_RUN
+
+T_bl:
+  r[14] = (e->pc + 4) | 1;
+  c.cycles += 4;
+  ++ff_jumps;
+  c.pc = e->imm;
+  ++c.n;
+  goto dispatch;
+
+L_handler:  // an ender stepped alone: the same as in its run
+  goto* e->label;
+
+slow:  // back to the count before the instruction, and through its handler
+  c.cycles -= e->rc;
+  c.n -= e->rn;
+  c.pc = e->pc + 2;
+  op = e->op;
+  goto* g_dispatch[op];
+
+L_undecoded:
+  c.pc = e->pc;
+  c.store();
+  decode_run(c.pc);
+  c.load();
+  goto dispatch;
+
+L_trap:  // the halt address or a breakpoint, before its instruction
+  a = e->pc;
+  c.pc = a;
+  if (a == halt || at_breakpoint(a)) {
+    if (a != halt) {
+      debug.kind = DebugEvent::Kind::Breakpoint;
+      debug.address = a;
+    }
+    instret += c.n;
+    c.store();
+    return StopReason::Halt;
+  }
+  c.store();
+  code_written(a, a + 2);  // no longer one: decoded again
+  c.load();
+  goto dispatch;
+
+dispatch:
+  off = c.pc - c.code_base;
+  if (off >= c.code_size) [[unlikely]] goto fetch_slowly;
+  e = c.insns + (off >> 1);
+  if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;
+  c.cycles += e->rc;
+  c.n += e->rn;
+  goto* e->label;
+
+step:
+  if (c.cycles >= c.limit_eff) goto look_up;
+  c.cycles += e->rc;
+  c.n += e->rn;
+  goto* ending[e->kind];
 
 look_up: {
   instret += c.n;
@@ -952,22 +1430,25 @@ look_up: {
   c.store();
   if (service(why)) return why;
   c.load();
-  VB_NEXT();
+  goto dispatch;
 }
+
 fetch_slowly: {
+  if (c.cycles >= c.limit_eff) goto look_up;
+  a = c.pc;
+  if (VB_OUT_R(c, enter_region(a))) goto dispatch;
+  // No pre-decoded region: fetched through the bus, one instruction at a time.
   const std::int32_t v = VB_OUT_R(c, fetch_slow(a, true));
   if (v == kFetchHalt) {
     instret += c.n;
     c.store();
     return StopReason::Halt;
   }
-  if (v < 0) VB_NEXT();  // the fetch faulted: HardFault entered, or locked up
+  if (v < 0) goto dispatch;  // the fetch faulted: HardFault entered, or locked up
   op = static_cast<std::uint32_t>(v);
-}
   c.pc = a + 2;
   goto* g_dispatch[op];
-#undef VB_BLOCK
-#undef VB_NEXT
+}
 }
 
 bool Impl::service(StopReason& why) {
@@ -1027,6 +1508,8 @@ bool Impl::service(StopReason& why) {
   return false;
 }
 
+// A halfword outside the pre-decoded regions (an instruction from memory behind a
+// clock gate, the second halfword of a 32-bit one past its region's end).
 std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
   if (instruction && a == halt) return kFetchHalt;
   if (instruction && at_breakpoint(a)) {
@@ -1035,48 +1518,26 @@ std::int32_t Impl::fetch_slow(std::uint32_t a, bool instruction) {
     return kFetchHalt;
   }
   const Bus::Window w = bus->fetch_window(a);
-  const std::uint8_t* base = w.bytes;
-  const std::uint32_t lo = w.base, size = w.size;
-  if (!base) {
-    char text[112];
-    if (a >= 0x40000000u) {
-      // Peripheral and system regions are execute-never.
-      std::snprintf(text, sizeof text, "instruction fetch from non-executable address 0x%08x", a);
-      hard_fault(text, a);
-      return kFetchFault;
-    }
-    std::uint32_t v;
-    bool side = false;
-    if (!bus->read(a, 2, v, side)) {
-      const BusError& e = bus->last_error();
-      if (std::string_view(e.reason) == "unmapped")
-        std::snprintf(text, sizeof text, "instruction fetch from unmapped address 0x%08x", a);
-      else
-        std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: %s", a, e.reason);
-      hard_fault(text, a);
-      return kFetchFault;
-    }
-    return static_cast<std::int32_t>(v & 0xFFFF);
+  if (w.bytes) return static_cast<std::int32_t>(ld16(w.bytes + (a - w.base)));
+  char text[112];
+  if (a >= 0x40000000u) {
+    // Peripheral and system regions are execute-never.
+    std::snprintf(text, sizeof text, "instruction fetch from non-executable address 0x%08x", a);
+    hard_fault(text, a);
+    return kFetchFault;
   }
-  // The fetch window: the region, less the parts beyond the halt address and the
-  // breakpoints nearest to `a` on either side, so that reaching any of them always
-  // leaves the window.
-  std::uint32_t wlo = lo, whi = lo + size;
-  auto cut = [&](std::uint32_t point) {
-    if (point < lo || point >= lo + size) return;
-    if (a < point) whi = std::min(whi, point);
-    else wlo = std::max(wlo, point + 2);
-  };
-  if (!(halt & 1)) cut(halt);
-  if (!breakpoints.empty()) {
-    auto above = std::upper_bound(breakpoints.begin(), breakpoints.end(), a);
-    if (above != breakpoints.end()) cut(*above);
-    if (above != breakpoints.begin()) cut(*(above - 1));
+  std::uint32_t v;
+  bool side = false;
+  if (!bus->read(a, 2, v, side)) {
+    const BusError& e = bus->last_error();
+    if (std::string_view(e.reason) == "unmapped")
+      std::snprintf(text, sizeof text, "instruction fetch from unmapped address 0x%08x", a);
+    else
+      std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: %s", a, e.reason);
+    hard_fault(text, a);
+    return kFetchFault;
   }
-  code = base + (wlo - lo);
-  code_base = wlo;
-  code_size = whi - wlo;
-  return static_cast<std::int32_t>(ld16(base + (a - lo)));
+  return static_cast<std::int32_t>(v & 0xFFFF);
 }
 
 bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool stacking) {
@@ -1089,7 +1550,9 @@ bool Impl::read_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool stac
 
 bool Impl::write_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool stacking) {
   if (!watches.empty() && watch_check(a, size, true, stacking)) [[unlikely]] return false;
-  return bus->write(a, size, v);
+  if (!bus->write(a, size, v)) return false;
+  take_bus_writes();  // plain memory behind the bus may hold decoded instructions too
+  return true;
 }
 
 // ---- halting debug -----------------------------------------------------------------
@@ -1226,8 +1689,13 @@ std::uint32_t Cortex::control() const { return impl_->spsel ? 2u : 0u; }
 std::uint32_t Cortex::ipsr() const { return impl_->ipsr; }
 void Cortex::set_exception_hook(std::function<void(std::uint32_t)> hook) { impl_->exception_hook = std::move(hook); }
 void Cortex::set_halt_address(std::uint32_t address) {
-  impl_->halt = address ? (address & ~1u) : 1u;
-  impl_->code_size = 0;  // the fetch window is chosen again around it
+  Impl& s = *impl_;
+  const std::uint32_t before = s.halt;
+  s.halt = address ? (address & ~1u) : 1u;
+  if (before == s.halt) return;
+  // The trap entries move with it.
+  if (!(before & 1)) s.code_written(before, before + 2);
+  if (!(s.halt & 1)) s.code_written(s.halt, s.halt + 2);
 }
 const FaultInfo& Cortex::last_fault() const { return impl_->fault; }
 
@@ -1237,7 +1705,7 @@ void Cortex::add_breakpoint(std::uint32_t address) {
   auto at = std::lower_bound(b.begin(), b.end(), address);
   if (at != b.end() && *at == address) return;
   b.insert(at, address);
-  impl_->code_size = 0;  // the fetch window is chosen again around it
+  impl_->code_written(address, address + 2);  // decoded again, as a trap
 }
 void Cortex::remove_breakpoint(std::uint32_t address) {
   auto& b = impl_->breakpoints;
@@ -1245,7 +1713,7 @@ void Cortex::remove_breakpoint(std::uint32_t address) {
   auto at = std::lower_bound(b.begin(), b.end(), address);
   if (at == b.end() || *at != address) return;
   b.erase(at);
-  impl_->code_size = 0;
+  impl_->code_written(address, address + 2);
 }
 void Cortex::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
   if (length == 0) return;

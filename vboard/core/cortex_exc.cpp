@@ -248,6 +248,7 @@ void Impl::enter(int exc, std::uint32_t ret) {
       return;
     }
   }
+  if (ram_code_len) code_written(frame, frame + 32);  // stacked over decoded instructions
   r[13] = frame;
   if (frame < sp_low) sp_lowered(frame, ret, exc);
   const std::uint32_t exc_return = ipsr ? 0xFFFFFFF1u : (spsel ? 0xFFFFFFFDu : 0xFFFFFFF9u);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,79 @@ inline void st(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace m0
 
+// ---- pre-decoded instructions ------------------------------------------------------
+// Each halfword of a region instructions are fetched from has an entry, decoded the
+// first time the core reaches it. An entry starts a run: the straight line of
+// instructions from it up to a branch or any other instruction the interpreter hands
+// to its per-opcode handlers (an "ender"), at most kRunSpan bytes. Entering a run adds
+// the fixed cycle costs and the instruction count of all its instructions but the
+// ender at once, when the whole run fits before the cycle limit; otherwise its
+// instructions are stepped one at a time. An instruction that cannot complete on
+// its fast path (a load or store outside plain memory, a new stack low, ...) takes
+// the state back to just before itself and runs through the per-opcode handler.
+//
+// Flag-setting instructions come in two kinds, with and without flags: a run
+// computes only the flags that a later instruction of it reads, or that may be seen
+// at its end or wherever it may be left early (loads, stores, stack moves); the
+// rest are overwritten before anything sees them.
+#define VB_FLAG_KINDS(X)                                                                                     \
+  X(movs_i) X(movs_r) X(lsl_i) X(lsr_i) X(asr_i) X(add_r) X(sub_r) X(add_i) X(sub_i) X(cmp_i) X(cmp_r) X(cmn_r) \
+  X(and_r) X(eor_r) X(orr_r) X(bic_r) X(mul_r) X(mvn_r) X(tst_r) X(adc_r) X(sbc_r) X(rsb_r) X(lsl_r) X(lsr_r)   \
+  X(asr_r) X(ror_r)
+#define VB_PLAIN_KINDS(X)                                                                                      \
+  X(mov_c) X(mov_h) X(add_h) X(add_sp_i) X(sp_add) X(sp_sub) X(uxtb) X(uxth) X(sxtb) X(sxth) X(nop) X(ldr_i)    \
+  X(ldrh_i) X(ldrb_i) X(str_i) X(strh_i) X(strb_i) X(ldr_r) X(ldrh_r) X(ldrb_r) X(ldrsb_r) X(ldrsh_r) X(str_r)  \
+  X(strh_r) X(strb_r) X(ldr_l) X(push) X(pop) X(ldm) X(stm)
+
+enum Kind : std::uint8_t {
+  kUndecoded,  // not decoded yet (or dropped since)
+  kTrap,       // the halt address or a breakpoint: the core stops before it
+  kHandler,    // an ender run by the per-opcode handler of its opcode
+  kBl,
+#define VB_KIND_F(name) k_##name, k_##name##_nf,
+#define VB_KIND(name) k_##name,
+  VB_FLAG_KINDS(VB_KIND_F) VB_PLAIN_KINDS(VB_KIND)
+#undef VB_KIND_F
+#undef VB_KIND
+  kKinds
+};
+
+struct Insn {
+  const void* label;    // where the interpreter continues for it: in the run, or ending it
+  std::uint32_t imm;    // immediate, offset, address, branch target or register list
+  std::uint32_t pc;     // its address
+  std::uint32_t rc;     // fixed cycles of it and of the rest of its run, ender excluded
+  std::uint16_t rn;     // instructions likewise
+  std::uint16_t span;   // bytes from pc to the end of its run
+  std::uint16_t op;     // the (first) halfword
+  std::uint8_t a = 0, b = 0, c = 0;  // registers (c: a count for the lists)
+  std::uint8_t kind = kUndecoded;
+  std::uint8_t base;    // its own fixed cycles (0 for enders: they count their own)
+  std::uint8_t live;    // flags (NZCV as bits 3..0) live before it, for runs joining it
+};
+static_assert(sizeof(Insn) == 32);
+
+// The entries of one region.
+struct CodeTable {
+  std::uint32_t base, size;
+  const std::uint8_t* bytes;
+  std::vector<Insn> insns;  // (size / 2) entries
+  std::uint32_t lo = ~0u, hi = 0;  // what decoded runs cover: [lo, hi)
+};
+
+// Where the interpreter's labels are, for the decoder; filled by the run loop
+// before it decodes anything.
+struct Labels {
+  const void* in_run[kKinds];   // the instruction falls through to the next entry
+  const void* ending[kKinds];   // the run ends with it
+  const void* handler[256];     // per-opcode handlers, by handler index, entered from an entry
+  const void* undecoded;
+  const void* trap;
+};
+extern Labels g_labels;
+// The per-opcode handler's index of each opcode (cortex.cpp).
+extern std::uint8_t g_index[65536];
+
 // The system control space as the bus sees it; forwards to the core.
 class ScsBlock final : public Mmio {
  public:
@@ -105,10 +179,17 @@ struct Cortex::Impl {
   // path pays one compare per SP write) and the floor below which SP is an overflow.
   std::uint32_t sp_low = ~0u;
   std::uint32_t sp_floor = 0;
-  // The window instructions are fetched from without asking the bus: plain memory,
-  // never containing the halt address.
+  // The region instructions come from now (plain memory without a clock gate), and
+  // its pre-decoded instructions, one entry per halfword: the interpreter looks an
+  // instruction up there instead of fetching it. code_size 0: none (instructions are
+  // then fetched through the bus one at a time).
   const std::uint8_t* code = nullptr;
   std::uint32_t code_base = 0, code_size = 0;
+  Insn* insns = nullptr;  // the entry of code_base
+  // Bytes of the core's RAM, as offsets from ram_base, that decoded runs of
+  // instructions may cover (starting 3 bytes early, so that a word store reaching
+  // into them from below is seen): a store there drops what was decoded from it.
+  std::uint32_t ram_code_lo = 0, ram_code_len = 0;
   std::uint64_t stores = 0;      // stores done by the fast paths (the bus counts its own)
   std::uint64_t side_reads = 0;  // MMIO reads with side effects
   std::uint32_t halt = 1;        // odd: never matches a fetch address
@@ -227,6 +308,10 @@ struct Cortex::Impl {
     CounterUse uses[kLoopMax];
   } counted;
 
+  // Pre-decoded regions (cortex_decode.cpp), made the first time code runs there.
+  std::vector<std::unique_ptr<CodeTable>> tables;
+  CodeTable* table = nullptr;  // the one code_base..code_size belong to, if any
+
   // ---- attention --------------------------------------------------------------------
   void attention() { limit_eff = 0; }
   void exceptions_changed() {
@@ -254,6 +339,18 @@ struct Cortex::Impl {
   void skip_periods(std::uint64_t k, std::uint64_t period, std::uint64_t instructions);
   bool counted_loop(int counter, std::uint64_t period);
   void shape_counted_loop(std::uint32_t top, std::uint32_t branch, int counter);
+  // Pre-decoding (cortex_decode.cpp). enter_region: makes the region holding `addr`
+  // the current one, false when instructions there are fetched through the bus.
+  bool enter_region(std::uint32_t addr);
+  void decode_run(std::uint32_t addr);  // from the entry of addr, in the current region
+  // Plain memory [lo, hi) changed: what was decoded from it goes.
+  void code_written(std::uint32_t lo, std::uint32_t hi);
+  void take_bus_writes();  // the bus's own writes to plain memory since the last look
+  // Whether [off, off + size) of the core's RAM may hold decoded instructions.
+  bool ram_code_hit(std::uint32_t off, std::uint32_t size) const {
+    return ram_code_len && off < ram_code_lo + ram_code_len && off + size > ram_code_lo;
+  }
+  bool is_trap(std::uint32_t addr) const { return addr == halt || at_breakpoint(addr); }
   // Halting debug (cortex.cpp).
   StopReason run_step(std::uint64_t cycle_limit);
   bool at_breakpoint(std::uint32_t addr) const;
