@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "vboard/core/time.hpp"
 
@@ -65,6 +67,31 @@ TEST(Duration, FormatsSecondsToTheNanosecond) {
   EXPECT_EQ(vb::format_time(0), "0.000000000s");
   EXPECT_EQ(vb::format_time(vb::ms(1500) + 999), "1.500000000s");
   EXPECT_EQ(vb::format_time(vb::kMaxDuration), "9000000.000000000s");
+}
+
+// The 64-bit conversions against the plain 128-bit arithmetic, at the board's
+// clocks and at the edges where the fast path hands over to the wide one.
+TEST(ClockRate, SameAs128BitArithmetic) {
+  auto picos128 = [](std::uint64_t c, std::uint64_t hz) {
+    return static_cast<vb::Picos>((static_cast<unsigned __int128>(c) * vb::kPicosPerSec) / hz);
+  };
+  auto cycles128 = [](vb::Picos t, std::uint64_t hz) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz) / vb::kPicosPerSec);
+  };
+  const std::uint64_t clocks[] = {1, 3, 1'000'000, 12'000'000, 24'000'000, 48'000'000, 50'000'000,
+                                  32'768, 999'999'999'989, 1'000'000'000'000, 1'000'000'000'001, ~0ull};
+  const std::uint64_t seed = 11;
+  std::mt19937_64 rng(seed);
+  for (std::uint64_t hz : clocks) {
+    const vb::ClockRate rate(hz);
+    std::vector<std::uint64_t> values = {0, 1, 999'999, 1'000'000, ~0ull, ~0ull / 2, (~0ull / 1'000'000) + 1};
+    for (int shift = 1; shift < 64; ++shift) values.push_back((1ull << shift) - 1 + (rng() % 3));
+    for (int i = 0; i < 2000; ++i) values.push_back(rng() >> (rng() % 64));
+    for (std::uint64_t v : values) {
+      ASSERT_EQ(rate.picos(v), picos128(v, hz)) << "hz " << hz << " cycles " << v << " seed " << seed;
+      ASSERT_EQ(rate.cycles(v), cycles128(v, hz)) << "hz " << hz << " picos " << v << " seed " << seed;
+    }
+  }
 }
 
 }  // namespace

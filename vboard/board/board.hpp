@@ -300,7 +300,7 @@ class Board {
   int wakeup_button_driver_ = -1;
 
   // Core clock domain: cycles map to time linearly from the last clock change.
-  std::uint64_t hz_ = 12'000'000;
+  ClockRate rate_{12'000'000};
   bool clock_stopped_ = false;
   Picos epoch_time_ = 0;
   std::uint64_t epoch_cycles_ = 0;

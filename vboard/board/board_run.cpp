@@ -27,15 +27,15 @@ const char* power_mode_name(PowerMode m) {
 }
 
 Picos Board::time_at(std::uint64_t cycles) const {
-  return epoch_time_ + cycles_to_picos(cycles - epoch_cycles_, hz_);
+  return epoch_time_ + rate_.picos(cycles - epoch_cycles_);
 }
 
 std::uint64_t Board::cycles_at(Picos t) const {
   if (t == kNever) return ~std::uint64_t{0};
   if (t <= epoch_time_) return epoch_cycles_;
   Picos d = t - epoch_time_;
-  std::uint64_t c = picos_to_cycles(d, hz_);
-  if (cycles_to_picos(c, hz_) < d) ++c;  // the first cycle boundary at or after t
+  std::uint64_t c = rate_.cycles(d);
+  if (rate_.picos(c) < d) ++c;  // the first cycle boundary at or after t
   return epoch_cycles_ + c;
 }
 
@@ -55,8 +55,8 @@ void Board::on_clock_change(std::uint64_t hz) {
   // A stopped clock (deep-sleep, a divider of 0) executes nothing; keep the
   // cycle-to-time mapping defined all the same.
   clock_stopped_ = hz == 0;
-  hz_ = hz ? hz : 1;
-  cpu_.set_systick_clock(hz_);
+  rate_ = ClockRate(hz ? hz : 1);
+  cpu_.set_systick_clock(rate_.hz());
   cpu_.lower_cycle_limit(cycles_at(sched_.next_time()));
   account_power();
   if (watcher_) watcher_->core_clock_changed(sched_.now(), hz);
@@ -255,7 +255,7 @@ BoardStats Board::stats() const {
   s.instructions = cpu_.instructions();
   s.cycles = cpu_.cycles();
   s.fast_forwarded_cycles = cpu_.fast_forwarded_cycles();
-  s.core_clock_hz = clock_stopped_ ? 0 : hz_;
+  s.core_clock_hz = clock_stopped_ ? 0 : rate_.hz();
   s.time_in_mode = time_in_mode_;
   s.time_in_mode[static_cast<int>(mode_)] += sched_.now() - mode_since_;
   s.wall_seconds = wall_seconds_;

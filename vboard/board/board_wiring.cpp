@@ -240,8 +240,8 @@ void Board::reset() {
   cpu_.reset();
   epoch_time_ = sched_.now();
   epoch_cycles_ = cpu_.cycles();
-  hz_ = syscon_->system_clock_hz();
-  cpu_.set_systick_clock(hz_);
+  rate_ = ClockRate(syscon_->system_clock_hz());  // the IRC's 12 MHz after a reset, never 0
+  cpu_.set_systick_clock(rate_.hz());
   cpu_.set_systick_running(true);
   power_->reset();
   power_since_ = sched_.now();

@@ -21,14 +21,44 @@ constexpr Picos us(std::uint64_t n) { return n * kPicosPerUs; }
 constexpr Picos ms(std::uint64_t n) { return n * kPicosPerMs; }
 constexpr Picos sec(std::uint64_t n) { return n * kPicosPerSec; }
 
+// Exact conversions between cycles of a clock and picoseconds, rounded down, in
+// 64-bit arithmetic where the operands allow it (the board's times and clocks
+// always do) and in 128-bit beyond; both give the same result, bit for bit.
+// Holding one per clock rate keeps the division of a second by the rate out of
+// every conversion.
+class ClockRate {
+ public:
+  constexpr explicit ClockRate(std::uint64_t hz) : hz_(hz), q_(kPicosPerSec / hz), r_(kPicosPerSec % hz) {}
+  constexpr std::uint64_t hz() const { return hz_; }
+
+  // Duration of `cycles` clock periods. cycles * 10^12 / hz is cycles * q +
+  // cycles * r / hz with q and r the quotient and remainder of 10^12 / hz.
+  constexpr Picos picos(std::uint64_t cycles) const {
+    std::uint64_t cr = 0;
+    if (__builtin_mul_overflow(cycles, r_, &cr))
+      return static_cast<Picos>((static_cast<unsigned __int128>(cycles) * kPicosPerSec) / hz_);
+    return cycles * q_ + cr / hz_;  // wraps past 2^64 ps exactly as the 128-bit cast does
+  }
+  // Number of whole clock periods that fit in `t`. With t = a * 10^6 + b and
+  // a * hz = A1 * 10^6 + A0, t * hz / 10^12 is A1 + (A0 * 10^6 + b * hz) / 10^12,
+  // whose numerator stays below 2^64 for any clock up to 10^12 Hz; the divisors
+  // are constants, so no division instruction is left.
+  constexpr std::uint64_t cycles(Picos t) const {
+    constexpr std::uint64_t kMega = 1'000'000;
+    std::uint64_t a_hz = 0;
+    if (hz_ > kPicosPerSec || __builtin_mul_overflow(t / kMega, hz_, &a_hz))
+      return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz_) / kPicosPerSec);
+    return a_hz / kMega + ((a_hz % kMega) * kMega + (t % kMega) * hz_) / kPicosPerSec;
+  }
+
+ private:
+  std::uint64_t hz_, q_, r_;
+};
+
 // Duration of `cycles` clock periods at `hz`, rounded down.
-constexpr Picos cycles_to_picos(std::uint64_t cycles, std::uint64_t hz) {
-  return static_cast<Picos>((static_cast<unsigned __int128>(cycles) * kPicosPerSec) / hz);
-}
+constexpr Picos cycles_to_picos(std::uint64_t cycles, std::uint64_t hz) { return ClockRate(hz).picos(cycles); }
 // Number of whole clock periods at `hz` that fit in `t`.
-constexpr std::uint64_t picos_to_cycles(Picos t, std::uint64_t hz) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz) / kPicosPerSec);
-}
+constexpr std::uint64_t picos_to_cycles(Picos t, std::uint64_t hz) { return ClockRate(hz).cycles(t); }
 
 // The longest time a user may give (2500 h, about 104 days): a time plus a
 // duration (a press and its hold, the start and length of a run) then still
