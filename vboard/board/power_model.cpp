@@ -202,21 +202,26 @@ std::array<double, kConsumers> PowerModel::currents_ua(const PowerState& s) cons
   return c;
 }
 
-double PowerModel::current_ua(const PowerState& state) const {
-  double sum = 0;
-  for (double v : currents_ua(state)) sum += v;
-  return sum;
+const PowerModel::Currents& PowerModel::currents_of(const PowerState& state) const {
+  if (last_valid_ && last_.state == state) return last_;
+  last_.state = state;
+  last_.by_consumer = currents_ua(state);
+  last_.by_block = mcu_currents_ua(state);
+  last_.total = 0;
+  for (double v : last_.by_consumer) last_.total += v;
+  last_valid_ = true;
+  return last_;
 }
 
+double PowerModel::current_ua(const PowerState& state) const { return currents_of(state).total; }
+
 double PowerModel::account(Picos duration, const PowerState& state) {
-  const auto c = currents_ua(state);
-  double total = 0;
-  for (double v : c) total += v;
+  const Currents& k = currents_of(state);
+  const double total = k.total;
   if (duration == 0) return total;
   const double dt = seconds(duration);
-  for (std::size_t i = 0; i < c.size(); ++i) by_consumer_[i] += c[i] * dt;
-  const auto b = mcu_currents_ua(state);
-  for (std::size_t i = 0; i < b.size(); ++i) by_block_[i] += b[i] * dt;
+  for (std::size_t i = 0; i < k.by_consumer.size(); ++i) by_consumer_[i] += k.by_consumer[i] * dt;
+  for (std::size_t i = 0; i < k.by_block.size(); ++i) by_block_[i] += k.by_block[i] * dt;
   ModeTotals& m = by_mode_[static_cast<std::size_t>(state.mode)];
   m.time += duration;
   m.charge_uc += total * dt;

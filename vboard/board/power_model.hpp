@@ -79,6 +79,8 @@ struct PowerState {
   int board_pullups_low = 0;
   int chip_pulls_against = 0;
   I2cLines i2c_lines = I2cLines::Idle;
+
+  bool operator==(const PowerState&) const = default;
 };
 
 // Typical currents in microamperes at VDD = 3.3 V, 25 °C, unless a comment says
@@ -262,7 +264,19 @@ class PowerModel {
   const PowerTable& table() const { return table_; }
 
  private:
+  // The currents of the last state asked about: the board reports the same state
+  // interval after interval, and working them out again gives the same bits.
+  struct Currents {
+    PowerState state;
+    std::array<double, kConsumers> by_consumer{};
+    std::array<double, kMcuBlocks> by_block{};
+    double total = 0;
+  };
+  const Currents& currents_of(const PowerState& state) const;
+
   PowerTable table_;
+  mutable Currents last_;
+  mutable bool last_valid_ = false;
   Picos total_time_ = 0;
   std::array<ModeTotals, kMcuPowerModes> by_mode_{};
   std::array<double, kConsumers> by_consumer_{};
