@@ -69,9 +69,27 @@ TEST(Duration, FormatsSecondsToTheNanosecond) {
   EXPECT_EQ(vb::format_time(vb::kMaxDuration), "9000000.000000000s");
 }
 
+// Division by a divisor fixed in advance, against the division instruction:
+// small and large divisors, powers of two and their neighbours, and numerators
+// at the ends of the range.
+TEST(InvariantDivisor, SameAsDivision) {
+  const std::uint64_t seed = 7;
+  std::mt19937_64 rng(seed);
+  std::vector<std::uint64_t> divisors = {1, 2, 3, 7, 10, 12'000'000, 48'000'000, 1'000'000'000'000, ~0ull, ~0ull - 1};
+  for (int shift = 1; shift < 64; ++shift)
+    for (std::uint64_t d : {(1ull << shift) - 1, 1ull << shift, (1ull << shift) + 1}) divisors.push_back(d);
+  for (int i = 0; i < 200; ++i) divisors.push_back((rng() >> (rng() % 64)) | 1);
+  for (std::uint64_t d : divisors) {
+    const vb::InvariantDivisor by(d);
+    std::vector<std::uint64_t> numerators = {0, 1, d - 1, d, d + 1, ~0ull, ~0ull - 1, ~0ull - d};
+    for (int i = 0; i < 200; ++i) numerators.push_back(rng() >> (rng() % 64));
+    for (std::uint64_t n : numerators) ASSERT_EQ(by.divide(n), n / d) << n << " / " << d << " seed " << seed;
+  }
+}
+
 // The 64-bit conversions against the plain 128-bit arithmetic, at the board's
 // clocks and at the edges where the fast path hands over to the wide one.
-TEST(ClockRate, SameAs128BitArithmetic) {
+TEST(CycleConversions, SameAs128BitArithmetic) {
   auto picos128 = [](std::uint64_t c, std::uint64_t hz) {
     return static_cast<vb::Picos>((static_cast<unsigned __int128>(c) * vb::kPicosPerSec) / hz);
   };
@@ -90,6 +108,8 @@ TEST(ClockRate, SameAs128BitArithmetic) {
     for (std::uint64_t v : values) {
       ASSERT_EQ(rate.picos(v), picos128(v, hz)) << "hz " << hz << " cycles " << v << " seed " << seed;
       ASSERT_EQ(rate.cycles(v), cycles128(v, hz)) << "hz " << hz << " picos " << v << " seed " << seed;
+      ASSERT_EQ(vb::cycles_to_picos(v, hz), picos128(v, hz)) << "hz " << hz << " cycles " << v << " seed " << seed;
+      ASSERT_EQ(vb::picos_to_cycles(v, hz), cycles128(v, hz)) << "hz " << hz << " picos " << v << " seed " << seed;
     }
   }
 }
