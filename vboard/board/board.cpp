@@ -138,6 +138,15 @@ void Board::write_bytes(std::uint32_t addr, const std::vector<std::uint8_t>& byt
   for (std::size_t i = 0; i < bytes.size(); ++i) write8(addr + static_cast<std::uint32_t>(i), bytes[i]);
 }
 
+void Board::log_mmio(bool on) {
+  if (!on) {
+    bus_.set_mmio_log({});
+    return;
+  }
+  bus_.set_mmio_log(
+      [this](const Bus::MmioRecord& r) { mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write}); });
+}
+
 std::uint32_t Board::mmio_read(std::uint32_t addr) {
   sync_time();
   std::uint32_t v = 0;

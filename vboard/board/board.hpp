@@ -168,7 +168,7 @@ class Board {
   void mmio_write(std::uint32_t addr, std::uint32_t value);
 
   // ---- logs ----------------------------------------------------------------
-  void log_mmio(bool on) { log_mmio_ = on; }
+  void log_mmio(bool on);  // off, the bus has no log to call
   const std::vector<MmioEvent>& mmio_log() const { return mmio_log_; }
   void clear_mmio_log() { mmio_log_.clear(); }
   struct IrqEvent {
@@ -315,7 +315,6 @@ class Board {
   std::uint32_t stack_floor_ = 0;
   BoardWatcher* watcher_ = nullptr;
   RuleLog rules_;
-  bool log_mmio_ = false;
   std::vector<MmioEvent> mmio_log_;
   std::vector<IrqEvent> irq_log_;
   double wall_seconds_ = 0;

@@ -21,8 +21,9 @@ void Board::wire_power() {
   for (int port = 0; port < lpc11u14::kPorts; ++port)
     for (int bit = 0; bit < lpc11u14::kPinsPerPort[port]; ++bit) pin_nets_.push_back({port, bit, &pin(port, bit)});
   // Every pin level counts (the devices' supply switches and chip selects, the
-  // LED, and any line a pull resistor works against); SYSCON reports its own
-  // changes; device states that commands change are taken after every event.
+  // LED, and any line a pull resistor works against), and so does a pin's pull
+  // mode; SYSCON reports its own changes; device states that commands change are
+  // taken after every event.
   for (const PinNet& p : pin_nets_)
     p.net->subscribe([this](bool) {
       pulls_dirty_ = true;
@@ -32,6 +33,7 @@ void Board::wire_power() {
   lcd_cs_net_ = &net("lcd_cs");
   i2c_power_net_ = &net("i2c_power");
   led_net_ = &net("led");
+  iocon_->on_change([this](int, int, std::uint32_t) { pulls_dirty_ = true; });
   syscon_->on_power_change([this] { account_power(); });
   i2c_->set_after_write([this] { account_power(); });
 }

@@ -76,10 +76,6 @@ void Board::wire() {
   wire_power();
 
   bus_.set_mmio_hook([this] { sync_time(); });
-  bus_.set_mmio_log([this](const Bus::MmioRecord& r) {
-    if (log_mmio_) mmio_log_.push_back(MmioEvent{sched_.now(), r.address, r.value, r.size, r.write});
-    if (r.write && r.address - kIoconBase < kApbSlot) pulls_dirty_ = true;
-  });
   sched_.set_earlier_hook([this](Picos t) {
     if (mode_ == PowerMode::Active) cpu_.lower_cycle_limit(cycles_at(t));
   });
