@@ -12,16 +12,17 @@ Ssp::Ssp(const lpc11u14::SspPort& port, Scheduler& scheduler, std::function<std:
       scheduler_(scheduler),
       pclk_hz_(std::move(pclk_hz)),
       usable_(std::move(powered_and_out_of_reset)),
-      irq_(std::move(irq)) {
+      irq_(std::move(irq)),
+      frame_end_(scheduler, [this] { finish_frame(); }),
+      timeout_(scheduler, [this] { timeout_expired(); }) {
   set_clock_gate([this] { return usable(); }, "the block's clock off or in reset");
 }
 
 Ssp::~Ssp() { cancel_events(); }
 
 void Ssp::cancel_events() {
-  if (frame_event_) scheduler_.cancel(frame_event_);
-  if (timeout_event_) scheduler_.cancel(timeout_event_);
-  frame_event_ = timeout_event_ = 0;
+  frame_end_.cancel();
+  timeout_.cancel();
 }
 
 void Ssp::port_note(std::string text) { note(std::string(port_.name) + ": " + text); }
@@ -170,12 +171,11 @@ void Ssp::try_start() {
   Picos duration = cycles_to_picos(std::uint64_t{pclk_cycles_per_bit()} * bits, pclk);
   if (duration == 0) duration = 1;
   current_.end = current_.start + duration;
-  frame_event_ = scheduler_.at(current_.end, [this] { finish_frame(); });
+  frame_end_.at(current_.end);
   update_irq();
 }
 
 void Ssp::finish_frame() {
-  frame_event_ = 0;
   shifting_ = false;
   SspFrame f = current_;
   std::uint16_t mask = static_cast<std::uint16_t>((1u << f.bits) - 1);
@@ -228,21 +228,20 @@ void Ssp::finish_frame() {
 }
 
 void Ssp::rx_activity() {
-  if (timeout_event_) {
-    scheduler_.cancel(timeout_event_);
-    timeout_event_ = 0;
-  }
   if (rx_.empty()) {
+    timeout_.cancel();
     latched_ &= ~kRisRtris;
     return;
   }
   std::uint64_t pclk = pclk_hz_ ? pclk_hz_() : 0;
-  if (pclk == 0) return;
-  timeout_event_ = scheduler_.after(bit_period(pclk) * kTimeoutBits, [this] { timeout_expired(); });
+  if (pclk == 0) {
+    timeout_.cancel();
+    return;
+  }
+  timeout_.after(bit_period(pclk) * kTimeoutBits);
 }
 
 void Ssp::timeout_expired() {
-  timeout_event_ = 0;
   if (rx_.empty()) return;
   latched_ |= kRisRtris;
   update_irq();

@@ -245,8 +245,8 @@ class Ssp : public RegisterBlock {
   std::deque<std::uint16_t> tx_, rx_;
   bool shifting_ = false;
   SspFrame current_{};
-  Scheduler::EventId frame_event_ = 0;
-  Scheduler::EventId timeout_event_ = 0;
+  Scheduler::Timer frame_end_;  // the frame on the wire ends
+  Scheduler::Timer timeout_;    // RTRIS, moved on at every receive FIFO change
   std::uint32_t latched_ = 0;  // RORRIS, RTRIS
   bool irq_level_ = false;
   bool in_reset_ = false;
