@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -547,6 +549,91 @@ TEST(TerminalView, AnsiFrameRedrawsInPlace) {
   o.row = 3;
   o.col = 5;
   EXPECT_EQ(ui::ansi_frame(mono(pattern_a), o).find("\x1b[H"), std::string::npos);
+}
+
+// The panel takes a frame's bits in runs where it can: the same streams, sent as
+// one-bit transfers and as frames of 1 to 16 bits at the same instants, leave
+// the same memory, counters, records and violations. The streams are line
+// writes and commands with bits flipped, cut short and run on, so that lines
+// start, end and go wrong inside frames of every size.
+TEST(LcdFrameSizes, SameResultBitByBitAndInWholeFrames) {
+  const unsigned seed = 5;
+  std::mt19937 rng(seed);
+  Scheduler sched;
+  struct Panel {
+    Net scs, disp, power;
+    int scs_d, disp_d, power_d;
+    std::unique_ptr<MemoryLcd> lcd;
+    Panel(Scheduler& s, const std::string& name)
+        : scs(name + ".scs", s), disp(name + ".disp", s), power(name + ".power", s, true),
+          scs_d(scs.add_driver("test")), disp_d(disp.add_driver("test")), power_d(power.add_driver("test")) {
+      lcd = std::make_unique<MemoryLcd>(s, scs, disp, power);
+      power.drive(power_d, Drive::Low);
+      disp.drive(disp_d, Drive::High);
+    }
+  };
+  Panel bitwise(sched, "a"), framed(sched, "b");
+  sched.run_until(sched.now() + ms(1));
+  const Pattern pattern = [](int x, int y) { return ((x * 7 + y * 3) / 5) % 2 == 0; };
+  for (int period = 0; period < 400; ++period) {
+    std::vector<std::uint8_t> bytes;
+    if (rng() % 4 == 0) {
+      bytes = short_command(rng() % 2 ? kVcomHi : kClear);
+    } else {
+      const int first = static_cast<int>(rng() % 96);
+      bytes = line_write(pattern, first, std::min(95, first + static_cast<int>(rng() % 4)), rng() % 2 ? kVcomHi : 0);
+    }
+    std::vector<unsigned> bits;
+    for (std::uint8_t b : bytes)
+      for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1u);
+    for (unsigned flips = rng() % 3; flips > 0; --flips) bits[rng() % bits.size()] ^= 1u;
+    if (rng() % 3 == 0) bits.resize(rng() % bits.size());
+    if (rng() % 4 == 0)
+      for (unsigned n = rng() % 40; n > 0; --n) bits.push_back(rng() % 2);
+
+    for (Panel* p : {&bitwise, &framed}) p->scs.drive(p->scs_d, Drive::High);
+    for (std::size_t at = 0; at < bits.size();) {
+      sched.run_until(sched.now() + us(10));
+      const unsigned n = std::min<std::size_t>(1 + rng() % 16, bits.size() - at);
+      std::uint16_t frame = 0;
+      for (unsigned i = 0; i < n; ++i, ++at) {
+        bitwise.lcd->transfer(static_cast<std::uint16_t>(bits[at]), 1);
+        frame = static_cast<std::uint16_t>(frame << 1 | bits[at]);
+      }
+      framed.lcd->transfer(frame, n);
+    }
+    for (Panel* p : {&bitwise, &framed}) p->scs.drive(p->scs_d, Drive::Low);
+    sched.run_until(sched.now() + us(50));
+    ASSERT_TRUE(bitwise.lcd->memory() == framed.lcd->memory()) << "period " << period << " seed " << seed;
+  }
+  const MemoryLcd& a = *bitwise.lcd;
+  const MemoryLcd& b = *framed.lcd;
+  EXPECT_EQ(a.counters().transfers, b.counters().transfers);
+  EXPECT_EQ(a.counters().frames, b.counters().frames);
+  EXPECT_EQ(a.counters().lines_written, b.counters().lines_written);
+  EXPECT_EQ(a.counters().clears, b.counters().clears);
+  EXPECT_EQ(a.counters().vcom_commands, b.counters().vcom_commands);
+  EXPECT_EQ(a.counters().vcom_toggles, b.counters().vcom_toggles);
+  EXPECT_EQ(a.counters().bits, b.counters().bits);
+  EXPECT_GT(a.counters().lines_written, 100u);
+  ASSERT_EQ(a.violations().size(), b.violations().size()) << "seed " << seed;
+  std::set<LcdViolationKind> kinds;
+  for (std::size_t i = 0; i < a.violations().size(); ++i) {
+    EXPECT_EQ(a.violations()[i].time, b.violations()[i].time) << i;
+    EXPECT_EQ(a.violations()[i].kind, b.violations()[i].kind) << i;
+    EXPECT_EQ(a.violations()[i].text, b.violations()[i].text) << i;
+    kinds.insert(a.violations()[i].kind);
+  }
+  // The streams reach the violations of a line's and a command's structure.
+  for (LcdViolationKind k : {LcdViolationKind::BadAddress, LcdViolationKind::ShortLine,
+                             LcdViolationKind::ShortCommand, LcdViolationKind::MissingTrailer})
+    EXPECT_TRUE(kinds.contains(k)) << to_string(k) << " never raised; seed " << seed;
+  ASSERT_EQ(a.transfers().size(), b.transfers().size());
+  for (std::size_t i = 0; i < a.transfers().size(); ++i) {
+    EXPECT_EQ(a.transfers()[i].lines_written, b.transfers()[i].lines_written) << i;
+    EXPECT_EQ(a.transfers()[i].clean, b.transfers()[i].clean) << i;
+    EXPECT_EQ(a.transfers()[i].mode, b.transfers()[i].mode) << i;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "memory_lcd.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <cstdio>
@@ -271,7 +272,31 @@ std::uint16_t MemoryLcd::transfer(std::uint16_t mosi, unsigned bits) {
     return all_ones;
   }
   if (phase_ == Phase::Ignore) return all_ones;
-  for (int i = static_cast<int>(bits) - 1; i >= 0; --i) feed_bit(((mosi >> i) & 1u) != 0);
+  // Wire order is most significant bit first. Runs of bits that only fill a
+  // line's data or count dummy bits are taken at once; every bit that can start
+  // a line, end a field or raise a violation goes through feed_bit, at the same
+  // time as the rest of the frame.
+  unsigned left = bits;
+  while (left > 0) {
+    if (phase_ == Phase::Data && field_bits_ > 0 && !address_zero_run_) {
+      const unsigned run = std::min(left, static_cast<unsigned>(kWidth) - field_bits_);
+      for (unsigned j = 1; j <= run; ++j) line_[field_bits_++] = ((mosi >> (left - j)) & 1u) != 0;
+      left -= run;
+      if (field_bits_ == static_cast<unsigned>(kWidth)) {
+        phase_ = Phase::LineDummy;
+        field_bits_ = 0;
+      }
+    } else if (phase_ == Phase::LineDummy && field_bits_ + left < kDummyBits) {
+      field_bits_ += left;
+      left = 0;
+    } else if (phase_ == Phase::CommandDummy) {
+      field_bits_ += left;
+      left = 0;
+    } else {
+      --left;
+      feed_bit(((mosi >> left) & 1u) != 0);
+    }
+  }
   counters_.bits += bits;
   return all_ones;
 }
