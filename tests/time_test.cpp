@@ -108,6 +108,8 @@ TEST(CycleConversions, SameAs128BitArithmetic) {
     for (std::uint64_t v : values) {
       ASSERT_EQ(rate.picos(v), picos128(v, hz)) << "hz " << hz << " cycles " << v << " seed " << seed;
       ASSERT_EQ(rate.cycles(v), cycles128(v, hz)) << "hz " << hz << " picos " << v << " seed " << seed;
+      const std::uint64_t down = cycles128(v, hz);
+      ASSERT_EQ(rate.cycles_up(v), picos128(down, hz) < v ? down + 1 : down) << "hz " << hz << " picos " << v;
       ASSERT_EQ(vb::cycles_to_picos(v, hz), picos128(v, hz)) << "hz " << hz << " cycles " << v << " seed " << seed;
       ASSERT_EQ(vb::picos_to_cycles(v, hz), cycles128(v, hz)) << "hz " << hz << " picos " << v << " seed " << seed;
     }

@@ -33,10 +33,7 @@ Picos Board::time_at(std::uint64_t cycles) const {
 std::uint64_t Board::cycles_at(Picos t) const {
   if (t == kNever) return ~std::uint64_t{0};
   if (t <= epoch_time_) return epoch_cycles_;
-  Picos d = t - epoch_time_;
-  std::uint64_t c = rate_.cycles(d);
-  if (rate_.picos(c) < d) ++c;  // the first cycle boundary at or after t
-  return epoch_cycles_ + c;
+  return epoch_cycles_ + rate_.cycles_up(t - epoch_time_);
 }
 
 Picos Board::now() const { return sched_.now(); }

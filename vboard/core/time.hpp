@@ -58,12 +58,18 @@ namespace time_detail {
 constexpr Picos wide_picos(std::uint64_t cycles, std::uint64_t hz) {
   return static_cast<Picos>((static_cast<unsigned __int128>(cycles) * kPicosPerSec) / hz);
 }
-constexpr std::uint64_t cycles(Picos t, std::uint64_t hz) {
+// t * hz / 10^12 rounded down; `exact` tells whether nothing was rounded off.
+constexpr std::uint64_t cycles(Picos t, std::uint64_t hz, bool* exact = nullptr) {
   constexpr std::uint64_t kMega = 1'000'000;
   std::uint64_t a_hz = 0;
-  if (hz > kPicosPerSec || __builtin_mul_overflow(t / kMega, hz, &a_hz))
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz) / kPicosPerSec);
-  return a_hz / kMega + ((a_hz % kMega) * kMega + (t % kMega) * hz) / kPicosPerSec;
+  if (hz > kPicosPerSec || __builtin_mul_overflow(t / kMega, hz, &a_hz)) {
+    const unsigned __int128 n = static_cast<unsigned __int128>(t) * hz;
+    if (exact) *exact = n % kPicosPerSec == 0;
+    return static_cast<std::uint64_t>(n / kPicosPerSec);
+  }
+  const std::uint64_t rest = (a_hz % kMega) * kMega + (t % kMega) * hz;
+  if (exact) *exact = rest % kPicosPerSec == 0;
+  return a_hz / kMega + rest / kPicosPerSec;
 }
 }  // namespace time_detail
 
@@ -89,6 +95,13 @@ class ClockRate {
     return cycles * q_ + by_hz_.divide(cr);
   }
   constexpr std::uint64_t cycles(Picos t) const { return time_detail::cycles(t, hz_); }
+  // The first cycle boundary at or after `t`: the least c with picos(c) >= t,
+  // which is t * hz / 10^12 rounded up.
+  constexpr std::uint64_t cycles_up(Picos t) const {
+    bool exact = false;
+    const std::uint64_t c = time_detail::cycles(t, hz_, &exact);
+    return exact ? c : c + 1;
+  }
 
  private:
   std::uint64_t hz_, q_, r_;
