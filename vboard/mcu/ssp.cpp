@@ -1,5 +1,6 @@
 #include "ssp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -123,9 +124,16 @@ std::uint32_t Ssp::pclk_cycles_per_bit() const {
   return cpsdvsr * (scr + 1);
 }
 
-Picos Ssp::bit_period(std::uint64_t pclk) const {
-  Picos p = cycles_to_picos(pclk_cycles_per_bit(), pclk);
-  return p ? p : 1;
+const Ssp::Timing& Ssp::timing(std::uint64_t pclk) {
+  if (pclk == timing_.pclk && values_[iCr0] == timing_.cr0 && values_[iCpsr] == timing_.cpsr) return timing_;
+  timing_.pclk = pclk;
+  timing_.cr0 = values_[iCr0];
+  timing_.cpsr = values_[iCpsr];
+  const std::uint64_t per_bit = pclk_cycles_per_bit();
+  timing_.sck_hz = pclk / per_bit;
+  timing_.bit = std::max<Picos>(cycles_to_picos(per_bit, pclk), 1);
+  timing_.frame = std::max<Picos>(cycles_to_picos(per_bit * data_bits(), pclk), 1);
+  return timing_;
 }
 
 std::uint32_t Ssp::raw_interrupts() const {
@@ -165,12 +173,11 @@ void Ssp::try_start() {
   current_.loopback = (cr1 & kCr1Lbm) != 0;
   tx_.pop_front();
   shifting_ = true;
-  frame_sck_hz_ = pclk / pclk_cycles_per_bit();
+  const Timing& t = timing(pclk);
+  frame_sck_hz_ = t.sck_hz;
   frame_mode_ = spi_mode();
   current_.mode = static_cast<std::uint8_t>(frame_mode_);
-  Picos duration = cycles_to_picos(std::uint64_t{pclk_cycles_per_bit()} * bits, pclk);
-  if (duration == 0) duration = 1;
-  current_.end = current_.start + duration;
+  current_.end = current_.start + t.frame;
   frame_end_.at(current_.end);
   update_irq();
 }
@@ -238,7 +245,7 @@ void Ssp::rx_activity() {
     timeout_.cancel();
     return;
   }
-  timeout_.after(bit_period(pclk) * kTimeoutBits);
+  timeout_.after(timing(pclk).bit * kTimeoutBits);
 }
 
 void Ssp::timeout_expired() {

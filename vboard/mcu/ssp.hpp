@@ -219,7 +219,16 @@ class Ssp : public RegisterBlock {
 
   bool usable() const;
   unsigned data_bits() const;
-  Picos bit_period(std::uint64_t pclk) const;
+  // The bit rate's figures for SSP_PCLK and the CR0 and CPSR in force, worked
+  // out again only when one of them changed.
+  struct Timing {
+    std::uint64_t pclk = 0;
+    std::uint32_t cr0 = ~0u, cpsr = ~0u;
+    std::uint64_t sck_hz = 0;
+    Picos bit = 1;    // one bit period, at least 1 ps
+    Picos frame = 1;  // DSS bit periods, at least 1 ps
+  };
+  const Timing& timing(std::uint64_t pclk);
   void try_start();
   void finish_frame();
   void rx_activity();  // (re)arm or drop the receive time-out after the FIFO changed
@@ -251,6 +260,7 @@ class Ssp : public RegisterBlock {
   bool irq_level_ = false;
   bool in_reset_ = false;
   bool stalled_noted_ = false;
+  Timing timing_;
   std::uint64_t frame_sck_hz_ = 0;  // of the frame on the wire
   unsigned frame_mode_ = 0;
   bool mosi_level_ = false;         // MOSI between frames: the last bit sent

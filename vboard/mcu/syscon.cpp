@@ -235,7 +235,7 @@ void Syscon::check_main_source(const char* why) {
   }
 }
 
-std::uint64_t Syscon::ssp_clock_hz(int port) const {
+std::uint64_t Syscon::divided_ssp_clock_hz(int port) const {
   std::uint32_t div = values_[port == 0 ? iSsp0ClkDiv : iSsp1ClkDiv];
   return div ? main_hz_ / div : 0;
 }
@@ -272,7 +272,7 @@ void Syscon::recompute() {
   std::uint64_t sys = div ? main / div : 0;
   bool main_changed = main != main_hz_;
   main_hz_ = main;
-  std::uint64_t key[3] = {ssp_clock_hz(0), ssp_clock_hz(1), uart_clock_hz()};
+  std::uint64_t key[3] = {divided_ssp_clock_hz(0), divided_ssp_clock_hz(1), uart_clock_hz()};
   bool pclk_changed = main_changed || key[0] != pclk_key_[0] || key[1] != pclk_key_[1] || key[2] != pclk_key_[2];
   for (int i = 0; i < 3; ++i) pclk_key_[i] = key[i];
   if (sys != system_hz_) {

@@ -187,7 +187,9 @@ class Syscon : public RegisterBlock {
   // or the main clock's source does not run (in deep-sleep too).
   std::uint64_t system_clock_hz() const { return system_hz_; }
   // SSP_PCLK of port 0 or 1 (any non-zero port is 1): main clock / SSPnCLKDIV, 0 when the divider is 0.
-  std::uint64_t ssp_clock_hz(int port) const;
+  // As of the last register write or clock change (every one of them ends in
+  // recompute()), without a division: the ports ask at every frame.
+  std::uint64_t ssp_clock_hz(int port) const { return pclk_key_[port == 0 ? 0 : 1]; }
   std::uint64_t uart_clock_hz() const;
   std::uint64_t usb_clock_hz() const;
   std::uint64_t clkout_hz() const;
@@ -281,6 +283,7 @@ class Syscon : public RegisterBlock {
   bool source_starting(MainSource s) const;
   const char* source_name(MainSource s) const;
   void recompute();  // clocks from the state; fires listeners on changes
+  std::uint64_t divided_ssp_clock_hz(int port) const;  // main clock / SSPnCLKDIV, as it stands
   void power_changed();
   void check_main_source(const char* why);
   // A main clock on the system PLL output while the PLL runs unlocked: reported.
