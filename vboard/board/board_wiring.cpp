@@ -158,6 +158,27 @@ void Board::wire_chip() {
     if (held(preset::kI2c)) i2c_->reset();
   });
 
+  // The status registers the drivers poll, read by the bus straight from the
+  // models' stored values while their clock gates are open: the ports' SR, the
+  // I2C STAT, the ADC's data registers until DONE or OVERRUN makes the read
+  // clear them. The gates depend on SYSAHBCLKCTRL and PRESETCTRL alone (and the
+  // ports' reset, which they refresh themselves).
+  auto direct = [this](RegisterBlock& block, std::uint32_t base, std::uint32_t offset, std::uint32_t slow_bits) {
+    bus_.map_direct_read(base + offset, block.stored_at(offset), block.gate_seen_open(), slow_bits);
+  };
+  direct(*ssp0_, kSsp0Port.base, Ssp::kSr, 0);
+  direct(*ssp1_, kSsp1Port.base, Ssp::kSr, 0);
+  direct(*i2c_, kI2cBase, I2c::kStat, 0);
+  direct(*adc_, kAdcBase, Adc::kGdr, Adc::kDone | Adc::kOverrun);
+  for (int ch = 0; ch < Adc::kChannels; ++ch) direct(*adc_, kAdcBase, Adc::kDr(ch), Adc::kDone | Adc::kOverrun);
+  auto refresh_gates = [this](std::uint32_t) {
+    for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{ssp0_.get(), ssp1_.get(), i2c_.get(), adc_.get()})
+      block->refresh_gate();
+  };
+  syscon_->on_sysahbclkctrl_change(refresh_gates);
+  syscon_->on_presetctrl_change(refresh_gates);
+  refresh_gates(0);
+
   for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{
            syscon_.get(), iocon_.get(), gpio_.get(), pint_.get(), gint0_.get(), gint1_.get(), ssp0_.get(),
            ssp1_.get(), i2c_.get(), adc_.get()})

@@ -77,6 +77,11 @@ void Bus::map_apb(std::uint32_t base, Mmio* block) {
   apb_[slot] = block;
 }
 
+void Bus::map_direct_read(std::uint32_t addr, const std::uint32_t* value, const bool* open, std::uint32_t slow_bits) {
+  if (direct_count_ == kDirectReads) throw std::invalid_argument("too many direct reads");
+  direct_[direct_count_++] = DirectRead{addr, slow_bits, value, open};
+}
+
 void Bus::set_ahb_clocks(std::uint32_t sysahbclkctrl) {
   for (Region& r : regions_)
     if (r.def.ahb_clock_bit >= 0) r.clocked = (sysahbclkctrl >> r.def.ahb_clock_bit) & 1u;
@@ -133,6 +138,17 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& si
     if (!r->clocked) return fail(addr, size, AccessKind::Read, r->clock_off.c_str());
     value = load_le(r->bytes.data() + (addr - r->def.base), size);
     return true;
+  }
+  if (size == 4 && !mmio_log_) {
+    for (std::size_t i = 0; i < direct_count_; ++i) {
+      const DirectRead& d = direct_[i];
+      if (d.addr != addr) continue;
+      if (*d.open && (*d.value & d.slow_bits) == 0) {
+        value = *d.value;
+        return true;
+      }
+      break;
+    }
   }
   std::uint32_t offset = 0;
   Mmio* block = mmio_for(addr, offset);

@@ -86,6 +86,15 @@ class Bus {
   // SYSAHBCLKCTRL as it stands: gated regions answer only while their bit is set.
   void set_ahb_clocks(std::uint32_t sysahbclkctrl);
 
+  // A register whose block keeps its value current at `value` and whose word
+  // read has no side effect and does not depend on the time, while `*open` (the
+  // block's clock gate as last seen) and none of `slow_bits` is set in the value:
+  // such a read takes the value from there, without the MMIO hook or the block.
+  // Any other read of it, and every read while an MMIO log is set, goes the
+  // whole way. At most kDirectReads.
+  static constexpr std::size_t kDirectReads = 16;
+  void map_direct_read(std::uint32_t addr, const std::uint32_t* value, const bool* open, std::uint32_t slow_bits = 0);
+
   // Called before every MMIO access so that models see the current time.
   void set_mmio_hook(std::function<void()> hook) { mmio_hook_ = std::move(hook); }
 
@@ -168,6 +177,14 @@ class Bus {
   std::array<Mmio*, map::kApbSlots> apb_{};
   Mmio* gpio_ = nullptr;
   Mmio* scs_ = nullptr;
+  struct DirectRead {
+    std::uint32_t addr;
+    std::uint32_t slow_bits;
+    const std::uint32_t* value;
+    const bool* open;
+  };
+  std::array<DirectRead, kDirectReads> direct_{};
+  std::size_t direct_count_ = 0;
   std::function<void()> mmio_hook_;
   std::function<void(const MmioRecord&)> mmio_log_;
   BusError error_;

@@ -26,6 +26,7 @@ int RegisterBlock::index_of(std::uint32_t offset) const {
 
 void RegisterBlock::set_clock_gate(std::function<bool()> open, std::string closed_by) {
   gate_ = std::move(open);
+  gate_seen_open_ = false;  // until the first refresh_gate(): what it depends on may not be built yet
   closed_by_ = std::move(closed_by);
 }
 

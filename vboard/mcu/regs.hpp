@@ -118,6 +118,14 @@ class RegisterBlock : public Mmio {
   // report ("the IOCON clock off (SYSAHBCLKCTRL bit 16)"); empty: counted only.
   void set_clock_gate(std::function<bool()> open, std::string closed_by);
   bool gate_open() const { return !gate_ || gate_(); }
+  // The gate as last looked at, for the bus's direct reads: whoever changes what
+  // the gate depends on calls refresh_gate() (the board on every SYSAHBCLKCTRL
+  // and PRESETCTRL change).
+  void refresh_gate() { gate_seen_open_ = gate_open(); }
+  const bool* gate_seen_open() const { return &gate_seen_open_; }
+  // Where the stored value of the register at `offset` lives (the table must
+  // name it), for a register the block keeps current for the bus's direct reads.
+  const std::uint32_t* stored_at(std::uint32_t offset) const { return &values_[static_cast<std::size_t>(index_of(offset))]; }
   std::uint64_t gated_accesses() const { return gated_accesses_; }
 
   // ---- notes and the rule log -------------------------------------------------
@@ -167,6 +175,7 @@ class RegisterBlock : public Mmio {
   std::vector<int> by_word_;  // offset / 4 -> index, -1 where the table has nothing
   std::vector<UnknownAccess> unknown_;
   std::function<bool()> gate_;
+  bool gate_seen_open_ = true;
   std::string closed_by_;
   std::uint64_t gated_accesses_ = 0;
   bool gated_reported_ = false;

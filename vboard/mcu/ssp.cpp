@@ -93,6 +93,7 @@ void Ssp::hold_in_reset(bool asserted) {
   } else {
     in_reset_ = false;
   }
+  refresh_gate();
 }
 
 void Ssp::on_reset() {
@@ -143,7 +144,16 @@ std::uint32_t Ssp::raw_interrupts() const {
   return ris;
 }
 
+// SR is kept current in its stored value (the bus reads it directly); every
+// change of the FIFOs or of the shift register ends here.
 void Ssp::update_irq() {
+  std::uint32_t sr = 0;
+  if (tx_.empty()) sr |= kSrTfe;
+  if (tx_.size() < kFifoDepth) sr |= kSrTnf;
+  if (!rx_.empty()) sr |= kSrRne;
+  if (rx_.size() >= kFifoDepth) sr |= kSrRff;
+  if (shifting_ || !tx_.empty()) sr |= kSrBsy;
+  values_[iSr] = sr;
   bool level = (raw_interrupts() & values_[iImsc]) != 0;
   if (level == irq_level_) return;
   irq_level_ = level;
@@ -264,15 +274,6 @@ std::uint32_t Ssp::on_read(std::size_t index, std::uint32_t stored, MmioAccess& 
       rx_activity();
       update_irq();
       return v;
-    }
-    case iSr: {
-      std::uint32_t sr = 0;
-      if (tx_.empty()) sr |= kSrTfe;
-      if (tx_.size() < kFifoDepth) sr |= kSrTnf;
-      if (!rx_.empty()) sr |= kSrRne;
-      if (rx_.size() >= kFifoDepth) sr |= kSrRff;
-      if (shifting_ || !tx_.empty()) sr |= kSrBsy;
-      return sr;
     }
     case iRis: return raw_interrupts();
     case iMis: return raw_interrupts() & values_[iImsc];
