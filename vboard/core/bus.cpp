@@ -134,7 +134,8 @@ Mmio* Bus::mmio_for(std::uint32_t addr, std::uint32_t& offset) const {
 
 bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& side_effect) {
   if (addr & (size - 1)) return fail(addr, size, AccessKind::Read, "unaligned");
-  if (Region* r = region_at(addr)) {
+  // No region reaches the peripherals (the constructor refuses one that does).
+  if (Region* r = addr < map::kApbBase ? region_at(addr) : nullptr) {
     if (!r->clocked) return fail(addr, size, AccessKind::Read, r->clock_off.c_str());
     value = load_le(r->bytes.data() + (addr - r->def.base), size);
     return true;
@@ -165,7 +166,7 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& si
 bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
   if (addr & (size - 1)) return fail(addr, size, AccessKind::Write, "unaligned");
   ++stores_;
-  if (Region* r = region_at(addr)) {
+  if (Region* r = addr < map::kApbBase ? region_at(addr) : nullptr) {
     if (!r->def.writable) return fail(addr, size, AccessKind::Write, r->write_refused.c_str());
     if (!r->clocked) return fail(addr, size, AccessKind::Write, r->clock_off.c_str());
     store_le(r->bytes.data() + (addr - r->def.base), size, value);
