@@ -76,6 +76,7 @@
 //   and FIFO to its reset state, drops the frame on the wire and keeps it there
 //   until released; the board calls it from PRESETCTRL.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -251,7 +252,24 @@ class Ssp : public RegisterBlock {
   std::function<bool()> miso_routed_;
   std::vector<SpiDevice*> devices_;
 
-  std::deque<std::uint16_t> tx_, rx_;
+  // A FIFO of the port's depth; the callers push only while it is not full.
+  class Fifo {
+   public:
+    bool empty() const { return n_ == 0; }
+    std::size_t size() const { return n_; }
+    std::uint16_t front() const { return v_[head_]; }
+    void push_back(std::uint16_t v) { v_[(head_ + n_++) % kFifoDepth] = v; }
+    void pop_front() {
+      head_ = (head_ + 1) % kFifoDepth;
+      --n_;
+    }
+    void clear() { head_ = n_ = 0; }
+
+   private:
+    std::array<std::uint16_t, kFifoDepth> v_{};
+    std::size_t head_ = 0, n_ = 0;
+  };
+  Fifo tx_, rx_;
   bool shifting_ = false;
   SspFrame current_{};
   Scheduler::Timer frame_end_;  // the frame on the wire ends
