@@ -1,6 +1,7 @@
 // The scheduler against a plain reference: events fire in (time, scheduling
-// order), a moved timer counts as cancelled and scheduled again, and an id
-// handed back by a fired or cancelled event cancels nothing that came after it.
+// order), a moved timer counts as cancelled and scheduled again (also for the
+// hook told of a new earliest event), and an id handed back by a fired or
+// cancelled event cancels nothing that came after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,12 @@ struct Reference {
   std::uint64_t next = 0;
   const Scheduler& sched;  // an event for the past is for now
 
-  void add(Picos when, int tag) { pending.push_back({std::max(when, sched.now()), next++, tag}); }
+  std::vector<Picos> hooks;  // the earlier hook's calls that should have come
+  void add(Picos when, int tag) {
+    when = std::max(when, sched.now());
+    if (when < next_time()) hooks.push_back(when);
+    pending.push_back({when, next++, tag});
+  }
   void remove(int tag) {
     std::erase_if(pending, [&](const Pending& p) { return p.tag == tag; });
   }
@@ -62,6 +68,16 @@ TEST(Scheduler, FiresInTimeThenSchedulingOrderUnderRandomUse) {
     std::vector<bool> oneoff_live;
     std::vector<std::unique_ptr<Scheduler::Timer>> timers;
     std::vector<bool> timer_live(kTimers, false);
+    std::vector<Picos> hooks;
+    sched.set_earlier_hook([&](Picos t) { hooks.push_back(t); });
+    // Each callback first checks that it is the reference's next due event.
+    Picos until = 0;
+    auto on_fire = [&](int tag) {
+      fired.push_back(tag);
+      Reference::Pending p;
+      ASSERT_TRUE(ref.pop(until, p)) << "seed " << seed;
+      ASSERT_EQ(p.tag, tag) << "seed " << seed;
+    };
 
     auto random_when = [&] { return sched.now() + static_cast<Picos>(rng() % 50) - 5; };
     auto schedule_oneoff = [&](auto& self, Picos when) -> void {
@@ -70,7 +86,7 @@ TEST(Scheduler, FiresInTimeThenSchedulingOrderUnderRandomUse) {
       oneoff_live.push_back(true);
       ref.add(when, tag);
       ids.back() = sched.at(when, [&, tag, self] {
-        fired.push_back(tag);
+        on_fire(tag);
         oneoff_live[tag - kTimers] = false;
         // A callback now and then schedules another, or cancels one.
         if (rng() % 4 == 0) self(self, random_when());
@@ -84,7 +100,7 @@ TEST(Scheduler, FiresInTimeThenSchedulingOrderUnderRandomUse) {
     };
     for (int i = 0; i < kTimers; ++i) {
       timers.push_back(std::make_unique<Scheduler::Timer>(sched, [&, i] {
-        fired.push_back(i);
+        on_fire(i);
         timer_live[i] = false;
         if (rng() % 3 == 0) {  // re-armed from its own callback
           const Picos when = random_when();
@@ -119,25 +135,19 @@ TEST(Scheduler, FiresInTimeThenSchedulingOrderUnderRandomUse) {
         if (oneoff_live[k]) ref.remove(kTimers + static_cast<int>(k));
         oneoff_live[k] = false;
       } else {
-        const Picos until = sched.now() + rng() % 30;
+        until = sched.now() + rng() % 30;
         fired.clear();
         const std::size_t n = sched.run_until(until);
         ASSERT_EQ(n, fired.size());
         ASSERT_EQ(sched.now(), until) << "seed " << seed << " step " << step;
-        // The callbacks told the reference what they scheduled and cancelled as
-        // they ran; what they added is no earlier than their own event and comes
-        // after it in order, so popping it now gives the order it should have had.
         Reference::Pending p;
-        for (int tag : fired) {
-          ASSERT_TRUE(ref.pop(until, p)) << "seed " << seed << " step " << step;
-          ASSERT_EQ(p.tag, tag) << "seed " << seed << " step " << step;
-        }
         ASSERT_FALSE(ref.pop(until, p)) << "seed " << seed << " step " << step << ": tag " << p.tag
                                         << " due but not fired";
       }
       for (int i = 0; i < kTimers; ++i) ASSERT_EQ(timers[i]->armed(), timer_live[i]) << "seed " << seed;
       ASSERT_EQ(sched.next_time(), ref.next_time()) << "seed " << seed << " step " << step;
       ASSERT_EQ(sched.pending(), ref.pending.size()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(hooks, ref.hooks) << "seed " << seed << " step " << step;
     }
   }
 }

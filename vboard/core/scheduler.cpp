@@ -1,5 +1,7 @@
 #include "scheduler.hpp"
 
+#include <algorithm>
+
 namespace vb {
 
 // The pending timers are left unarmed: the pool's go with the scheduler, and a
@@ -42,11 +44,27 @@ void Scheduler::remove_at(std::uint32_t pos) {
 }
 
 void Scheduler::arm(Timer& t, Picos when) {
-  if (t.armed()) remove_at(t.pos_);
   if (when < now_) when = now_;
-  const Picos previous = next_time();
-  heap_.push_back(Entry{});
-  sift_up(static_cast<std::uint32_t>(heap_.size() - 1), Entry{when, next_seq_++, &t});
+  const Entry e{when, next_seq_++, &t};
+  if (!t.armed()) {
+    const Picos previous = next_time();
+    heap_.push_back(Entry{});
+    sift_up(static_cast<std::uint32_t>(heap_.size() - 1), e);
+    if (when < previous && earlier_hook_) earlier_hook_(when);
+    return;
+  }
+  // Moved where it stands: the same order as taking it out and putting it in
+  // again, and the same earliest other event to compare with.
+  const std::uint32_t pos = t.pos_;
+  Picos previous = kNever;
+  if (pos != 0) {
+    previous = heap_.front().when;
+  } else {
+    for (std::uint32_t child = 1; child <= 2 && child < heap_.size(); ++child)
+      previous = std::min(previous, heap_[child].when);
+  }
+  if (pos > 0 && earlier(e, heap_[(pos - 1) / 2])) sift_up(pos, e);
+  else sift_down(pos, e);
   if (when < previous && earlier_hook_) earlier_hook_(when);
 }
 
