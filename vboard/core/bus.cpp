@@ -1,5 +1,6 @@
 #include "bus.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vb {
@@ -79,7 +80,17 @@ void Bus::map_apb(std::uint32_t base, Mmio* block) {
 
 void Bus::map_direct_read(std::uint32_t addr, const std::uint32_t* value, const bool* open, std::uint32_t slow_bits) {
   if (direct_count_ == kDirectReads) throw std::invalid_argument("too many direct reads");
+  if (addr < map::kApbBase || addr - map::kApbBase >= map::kApbSlots * map::kApbSlot)
+    throw std::invalid_argument("a direct read outside the APB peripherals");
   direct_[direct_count_++] = DirectRead{addr, slow_bits, value, open};
+  std::sort(direct_.begin(), direct_.begin() + static_cast<std::ptrdiff_t>(direct_count_),
+            [](const DirectRead& a, const DirectRead& b) { return a.addr < b.addr; });
+  slot_count_.fill(0);
+  for (std::size_t i = direct_count_; i-- > 0;) {
+    const std::size_t slot = (direct_[i].addr - map::kApbBase) / map::kApbSlot;
+    slot_first_[slot] = static_cast<std::uint8_t>(i);
+    ++slot_count_[slot];
+  }
 }
 
 void Bus::set_ahb_clocks(std::uint32_t sysahbclkctrl) {
@@ -140,12 +151,13 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool& si
     value = load_le(r->bytes.data() + (addr - r->def.base), size);
     return true;
   }
-  if (size == 4 && !mmio_log_) {
-    for (std::size_t i = 0; i < direct_count_; ++i) {
-      const DirectRead& d = direct_[i];
-      if (d.addr != addr) continue;
-      if (*d.open && (*d.value & d.slow_bits) == 0) {
-        value = *d.value;
+  if (size == 4 && !mmio_log_ && addr - map::kApbBase < map::kApbSlots * map::kApbSlot) {
+    const std::size_t slot = (addr - map::kApbBase) / map::kApbSlot;
+    const DirectRead* d = &direct_[slot_first_[slot]];
+    for (const DirectRead* end = d + slot_count_[slot]; d != end; ++d) {
+      if (d->addr != addr) continue;
+      if (*d->open && (*d->value & d->slow_bits) == 0) {
+        value = *d->value;
         return true;
       }
       break;

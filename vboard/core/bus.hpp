@@ -86,7 +86,7 @@ class Bus {
   // SYSAHBCLKCTRL as it stands: gated regions answer only while their bit is set.
   void set_ahb_clocks(std::uint32_t sysahbclkctrl);
 
-  // A register whose block keeps its value current at `value` and whose word
+  // An APB register whose block keeps its value current at `value` and whose word
   // read has no side effect and does not depend on the time, while `*open` (the
   // block's clock gate as last seen) and none of `slow_bits` is set in the value:
   // such a read takes the value from there, without the MMIO hook or the block.
@@ -183,8 +183,10 @@ class Bus {
     const std::uint32_t* value;
     const bool* open;
   };
-  std::array<DirectRead, kDirectReads> direct_{};
+  std::array<DirectRead, kDirectReads> direct_{};  // by address
   std::size_t direct_count_ = 0;
+  // Per APB slot, the range of direct_ in it: a read elsewhere looks at none.
+  std::array<std::uint8_t, map::kApbSlots> slot_first_{}, slot_count_{};
   std::function<void()> mmio_hook_;
   std::function<void(const MmioRecord&)> mmio_log_;
   BusError error_;
