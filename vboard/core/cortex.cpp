@@ -63,11 +63,6 @@ struct Ctx {
   std::uint32_t pc;
   std::uint64_t cycles;
   std::uint64_t limit_eff;
-  // The current region and its entries (they change only in enter_region, reached
-  // through VB_OUT).
-  const std::uint8_t* code;
-  std::uint32_t code_base, code_size;
-  const Insn* insns;
   std::uint64_t n;  // instructions executed since instret was last brought up to date
 
   [[gnu::always_inline]] void store() {
@@ -78,10 +73,6 @@ struct Ctx {
     pc = m.pc;
     cycles = m.cycles;
     limit_eff = m.limit_eff;
-    code = m.code;
-    code_base = m.code_base;
-    code_size = m.code_size;
-    insns = m.insns;
   }
   [[gnu::always_inline]] void attention() {
     limit_eff = 0;
@@ -139,9 +130,9 @@ template <unsigned N>
 
 // Second halfword of a 32-bit instruction.
 [[gnu::always_inline]] inline bool fetch_hw(Ctx& s, std::uint32_t a, std::uint32_t& hw) {
-  std::uint32_t off = a - s.code_base;
-  if (off < s.code_size) [[likely]] {
-    hw = ld16(s.code + off);
+  std::uint32_t off = a - s.m.code_base;
+  if (off < s.m.code_size) [[likely]] {
+    hw = ld16(s.m.code + off);
     return true;
   }
   const std::int32_t v = VB_OUT_R(s, s.m.fetch_slow(a, false));
@@ -1292,16 +1283,26 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   // The kinds' labels, in the order of Kind.
 #define VB_IN_F(name) &&R_##name, &&R_##name##_nf,
 #define VB_IN(name) &&R_##name,
-  static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl,
+#define VB_IN_BB(cond) &&T_bb##cond,
+#define VB_IN_BF(cond) &&R_bf##cond,
+  static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl, &&T_b,
+                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF)
                                              VB_FLAG_KINDS(VB_IN_F) VB_PLAIN_KINDS(VB_IN)};
+#undef VB_IN_BB
+#undef VB_IN_BF
 #undef VB_IN_F
 #undef VB_IN
   // Ending a run, and running one instruction alone: a kind without flags steps
   // as its kind with flags, since what follows then is not the rest of its run.
 #define VB_END_F(name) &&X_##name, &&X_##name,
 #define VB_END(name) &&X_##name,
-  static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl,
+#define VB_END_BB(cond) &&T_bb##cond,
+#define VB_END_BF(cond) &&X_bf##cond,
+  static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl, &&T_b,
+                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF)
                                              VB_FLAG_KINDS(VB_END_F) VB_PLAIN_KINDS(VB_END)};
+#undef VB_END_BB
+#undef VB_END_BF
 #undef VB_END_F
 #undef VB_END
   static const bool filled = [] {
@@ -1318,7 +1319,18 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   (void)filled;
   std::uint32_t op = 0, a, off;
   const Insn* e = nullptr;
-  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size, insns, 0};
+  Ctx c{*this, pc, cycles, limit_eff, 0};
+
+  // The dispatch, repeated after each branch so that each has an indirect jump of
+  // its own for the predictor to learn.
+#define VB_DISPATCH                                              \
+  off = c.pc - code_base;                                        \
+  if (off >= code_size) [[unlikely]] goto fetch_slowly;          \
+  e = insns + (off >> 1);                                        \
+  if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;   \
+  c.cycles += e->rc;                                             \
+  c.n += e->rn;                                                  \
+  goto* e->label;
 
   goto dispatch;
 
@@ -1372,7 +1384,52 @@ T_bl:
   ++ff_jumps;
   c.pc = e->imm;
   ++c.n;
-  goto dispatch;
+  VB_DISPATCH
+
+T_b:
+  c.pc = e->imm;
+  c.cycles += 3;
+  if (e->a) branch_back(c, e->pc, e->imm);
+  ++c.n;
+  VB_DISPATCH
+
+  // Backward B<c>, ending its run. Forward B<c> in a run (R_) and ending one (X_):
+  // taken, the counts are those up to and including it, at 3 cycles.
+#define VB_BLOCK_B(cond)                        \
+  T_bb##cond:                                   \
+  if (!cond_pass<cond>(c)) {                    \
+    c.cycles += 1;                              \
+    ++c.n;                                      \
+    c.pc = e->pc + 2;                           \
+    VB_DISPATCH                                 \
+  }                                             \
+  c.pc = e->imm;                                \
+  c.cycles += 3;                                \
+  branch_back(c, e->pc, e->imm);                \
+  ++c.n;                                        \
+  VB_DISPATCH                                   \
+  R_bf##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    c.cycles = c.cycles - e->rc + 3;            \
+    c.n = c.n - e->rn + 1;                      \
+    c.pc = e->imm;                              \
+    VB_DISPATCH                                 \
+  }                                             \
+  ++e;                                          \
+  goto* e->label;                               \
+  X_bf##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    c.cycles = c.cycles - e->rc + 3;            \
+    c.n = c.n - e->rn + 1;                      \
+    c.pc = e->imm;                              \
+    VB_DISPATCH                                 \
+  }                                             \
+  c.cycles = c.cycles - e->rc + 1;              \
+  c.n = c.n - e->rn + 1;                        \
+  c.pc = e->pc + 2;                             \
+  VB_DISPATCH
+  VB_CONDS(VB_BLOCK_B)
+#undef VB_BLOCK_B
 
 L_handler:  // an ender stepped alone: the same as in its run
   goto* e->label;
@@ -1409,9 +1466,9 @@ L_trap:  // the halt address or a breakpoint, before its instruction
   goto dispatch;
 
 dispatch:
-  off = c.pc - c.code_base;
-  if (off >= c.code_size) [[unlikely]] goto fetch_slowly;
-  e = c.insns + (off >> 1);
+  off = c.pc - code_base;
+  if (off >= code_size) [[unlikely]] goto fetch_slowly;
+  e = insns + (off >> 1);
   if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;
   c.cycles += e->rc;
   c.n += e->rn;

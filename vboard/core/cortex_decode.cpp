@@ -229,11 +229,38 @@ Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uin
     case 31:
       ender.len = 2;
       return ender;
-    default: return ender;  // B<c>, SVC, UDF, B
+    case 26:
+    case 27: {
+      const std::uint32_t cond = (op >> 8) & 15;
+      if (cond >= 14) return ender;  // UDF, SVC
+      const std::int32_t off = static_cast<std::int8_t>(imm8) * 2;
+      Decoded d;
+      d.imm = pc + 4 + static_cast<std::uint32_t>(off);
+      if (off <= -4) {  // at or before the branch: a loop
+        d.kind = static_cast<std::uint8_t>(k_bb0 + cond);
+        return d;
+      }
+      static constexpr std::uint8_t reads[14] = {kZ, kZ, kC, kC, kN, kN, kV, kV, kC | kZ, kC | kZ,
+                                                 kN | kV, kN | kV, kNZ | kV, kNZ | kV};
+      d.kind = static_cast<std::uint8_t>(k_bf0 + cond);
+      d.base = 1;  // not taken; taken costs 2 more
+      d.reads = reads[cond];
+      d.exits = true;  // taken: whatever the target reads
+      return d;
+    }
+    case 28: {
+      const std::int32_t off = static_cast<std::int32_t>(op << 21) >> 20;
+      Decoded d;
+      d.kind = kB;
+      d.imm = pc + 4 + static_cast<std::uint32_t>(off);
+      d.a = off <= -4;  // backward: the polling-loop detector looks at it
+      return d;
+    }
+    default: return ender;
   }
 }
 
-bool ender(std::uint8_t kind) { return kind == kHandler || kind == kBl; }
+bool ender(std::uint8_t kind) { return kind <= k_bb13 && kind >= kHandler; }
 
 }  // namespace
 
@@ -350,12 +377,8 @@ void Impl::decode_run(std::uint32_t p) {
     std::uint8_t kind = d.kind;
     if (d.flag_kinds && !(d.sets & live_after)) ++kind;  // its flags are overwritten unseen
     x.kind = kind;
-    if (kind == kHandler) {
-      x.label = g_labels.handler[g_index[x.op]];
-      x.rc = 0;
-      x.rn = 0;
-    } else if (kind == kBl) {
-      x.label = g_labels.in_run[kBl];
+    if (ender(kind)) {  // counts its own cycles and itself
+      x.label = kind == kHandler ? g_labels.handler[g_index[x.op]] : g_labels.in_run[kind];
       x.rc = 0;
       x.rn = 0;
     } else {

@@ -87,11 +87,24 @@ inline void st(std::uint8_t* p, std::uint32_t v) {
   X(ldrh_i) X(ldrb_i) X(str_i) X(strh_i) X(strb_i) X(ldr_r) X(ldrh_r) X(ldrb_r) X(ldrsb_r) X(ldrsh_r) X(str_r)  \
   X(strh_r) X(strb_r) X(ldr_l) X(push) X(pop) X(ldm) X(stm)
 
+// Conditional branches by condition (EQ..LE). A forward one (or one to the next
+// instruction) stays inside its run: not taken, the run goes on; taken, the counts
+// of the rest of the run are taken back. A backward one ends its run (the
+// polling-loop detector looks at it with exact counts).
+#define VB_CONDS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
+
 enum Kind : std::uint8_t {
   kUndecoded,  // not decoded yet (or dropped since)
   kTrap,       // the halt address or a breakpoint: the core stops before it
   kHandler,    // an ender run by the per-opcode handler of its opcode
-  kBl,
+  kBl,         // enders run inline: BL, B, backward B<c>
+  kB,
+#define VB_KIND_BB(cond) k_bb##cond,
+  VB_CONDS(VB_KIND_BB)
+#undef VB_KIND_BB
+#define VB_KIND_BF(cond) k_bf##cond,
+  VB_CONDS(VB_KIND_BF)
+#undef VB_KIND_BF
 #define VB_KIND_F(name) k_##name, k_##name##_nf,
 #define VB_KIND(name) k_##name,
   VB_FLAG_KINDS(VB_KIND_F) VB_PLAIN_KINDS(VB_KIND)
