@@ -1286,7 +1286,7 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_IN_BB(cond) &&T_bb##cond,
 #define VB_IN_BF(cond) &&R_bf##cond,
   static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl, &&T_b,
-                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF)
+                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF) &&R_divstep,
                                              VB_FLAG_KINDS(VB_IN_F) VB_PLAIN_KINDS(VB_IN)};
 #undef VB_IN_BB
 #undef VB_IN_BF
@@ -1299,7 +1299,7 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_END_BB(cond) &&T_bb##cond,
 #define VB_END_BF(cond) &&X_bf##cond,
   static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl, &&T_b,
-                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF)
+                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF) &&X_lsr_i,
                                              VB_FLAG_KINDS(VB_END_F) VB_PLAIN_KINDS(VB_END)};
 #undef VB_END_BB
 #undef VB_END_BF
@@ -1430,6 +1430,25 @@ T_b:
   VB_DISPATCH
   VB_CONDS(VB_BLOCK_B)
 #undef VB_BLOCK_B
+
+R_divstep: {
+  // The branch decides between two paths of equal cycles (LSRS, CMP, BCC taken,
+  // 1 + 1 + 3; or all five at 1), two instructions apart; computed without a
+  // branch, which the host would mispredict as often as the division's bits vary.
+  const std::uint32_t x = r[e->b], dv = r[e->c], k = e->imm;
+  const std::uint32_t tv = x >> k, sh = dv << k;
+  const bool subtract = tv >= dv;  // BCC not taken
+  const std::uint32_t diff = x - sh, cmp = tv - dv;
+  r[e->a] = subtract ? sh : tv;
+  r[e->b] = subtract ? diff : x;
+  const std::uint32_t res = subtract ? diff : cmp;
+  nf = zf = res;
+  cf = subtract & (x >= sh);
+  vf = subtract ? ((x ^ sh) & (x ^ diff)) >> 31 : ((tv ^ dv) & (tv ^ cmp)) >> 31;
+  c.n -= subtract ? 0 : 2;
+  e += 5;
+  goto* e->label;
+}
 
 L_handler:  // an ender stepped alone: the same as in its run
   goto* e->label;

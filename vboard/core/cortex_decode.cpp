@@ -262,6 +262,15 @@ Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uin
 
 bool ender(std::uint8_t kind) { return kind <= k_bb13 && kind >= kHandler; }
 
+// Whether the five halfwords at `p` are a division step (see kDivStep) with t, n
+// and d three different low registers and k in 1..31.
+bool division_step(const std::uint8_t* p) {
+  const std::uint32_t lsrs = ld16(p), cmp = ld16(p + 2), bcc = ld16(p + 4), lsls = ld16(p + 6), subs = ld16(p + 8);
+  const std::uint32_t t = lsrs & 7, n = (lsrs >> 3) & 7, k = (lsrs >> 6) & 31, d = (cmp >> 3) & 7;
+  return (lsrs >> 11) == 1 && k != 0 && t != n && t != d && n != d && cmp == (0x4280u | d << 3 | t) &&
+         bcc == 0xD301u && lsls == (k << 6 | d << 3 | t) && subs == (0x1A00u | t << 6 | n << 3 | n);
+}
+
 }  // namespace
 
 bool Impl::enter_region(std::uint32_t addr) {
@@ -376,6 +385,13 @@ void Impl::decode_run(std::uint32_t p) {
     x.span = static_cast<std::uint16_t>((ends ? at[i] + 2 * d.len : run_end) - at[i]);
     std::uint8_t kind = d.kind;
     if (d.flag_kinds && !(d.sets & live_after)) ++kind;  // its flags are overwritten unseen
+    // A division step whose five instructions all lie in this run, the run going
+    // on after its SUBS.
+    const bool step_in_run = i + 5 < count || (i + 5 == count && join);
+    if (d.kind == k_lsr_i && step_in_run && division_step(t.bytes + (at[i] - t.base))) {
+      kind = kDivStep;
+      x.c = static_cast<std::uint8_t>((ld16(t.bytes + (at[i] + 2 - t.base)) >> 3) & 7);  // CMP's Rm
+    }
     x.kind = kind;
     if (ender(kind)) {  // counts its own cycles and itself
       x.label = kind == kHandler ? g_labels.handler[g_index[x.op]] : g_labels.in_run[kind];

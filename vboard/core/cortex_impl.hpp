@@ -105,6 +105,11 @@ enum Kind : std::uint8_t {
 #define VB_KIND_BF(cond) k_bf##cond,
   VB_CONDS(VB_KIND_BF)
 #undef VB_KIND_BF
+  // One step of the run-time library's shift-and-subtract division, five
+  // instructions as one (fields: a, b, imm those of its LSRS; c the divisor):
+  //   LSRS t, n, #k; CMP t, d; BCC (over the next two); LSLS t, d, #k; SUBS n, n, t
+  // Stepped alone, it is its LSRS.
+  kDivStep,
 #define VB_KIND_F(name) k_##name, k_##name##_nf,
 #define VB_KIND(name) k_##name,
   VB_FLAG_KINDS(VB_KIND_F) VB_PLAIN_KINDS(VB_KIND)
