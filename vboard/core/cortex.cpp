@@ -64,10 +64,13 @@ struct Ctx {
   std::uint64_t cycles;
   std::uint64_t limit_eff;
   std::uint64_t n;  // instructions executed since instret was last brought up to date
+  std::uint64_t stores;  // by the fast paths, not yet added to Impl::stores
 
   [[gnu::always_inline]] void store() {
     m.pc = pc;
     m.cycles = cycles;
+    m.stores += stores;
+    stores = 0;
   }
   [[gnu::always_inline]] void load() {
     pc = m.pc;
@@ -101,14 +104,22 @@ struct Ctx {
 }
 
 // ---- memory --------------------------------------------------------------------
+// Whether an N-byte access at offset `off` is aligned and ends within `size`, in
+// one compare: rotated right, a misaligned offset has one of its top bits set.
+template <unsigned N>
+[[gnu::always_inline]] inline bool aligned_below(std::uint32_t off, std::uint32_t size) {
+  constexpr int k = N == 4 ? 2 : N == 2 ? 1 : 0;
+  return std::rotr(off, k) < (size >> k);
+}
+
 template <unsigned N>
 [[gnu::always_inline]] inline bool rd(Ctx& s, std::uint32_t a, std::uint32_t& v) {
   std::uint32_t off = a - s.m.ram_base;
-  if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+  if (aligned_below<N>(off, s.m.ram_fast)) [[likely]] {
     v = ld<N>(s.m.ram + off);
     return true;
   }
-  if (a < s.m.flash_fast && (a & (N - 1)) == 0) {
+  if (aligned_below<N>(a, s.m.flash_fast)) {
     v = ld<N>(s.m.flash + a);
     return true;
   }
@@ -118,9 +129,9 @@ template <unsigned N>
 template <unsigned N>
 [[gnu::always_inline]] inline bool wr(Ctx& s, std::uint32_t a, std::uint32_t v) {
   std::uint32_t off = a - s.m.ram_base;
-  if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+  if (aligned_below<N>(off, s.m.ram_fast)) [[likely]] {
     st<N>(s.m.ram + off, v);
-    ++s.m.stores;
+    ++s.stores;
     // Decoded instructions there are dropped (code in RAM that the firmware rewrites).
     if (off - s.m.ram_code_lo < s.m.ram_code_len) [[unlikely]] VB_OUT(s, s.m.code_written(a, a + N));
     return true;
@@ -509,7 +520,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
   if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
     std::uint8_t* p = s.m.ram + off;
     for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.m.r[std::countr_zero(l)]);
-    s.m.stores += n;
+    s.stores += n;
     if (s.m.ram_code_hit(off, 4 * n)) [[unlikely]] VB_OUT(s, s.m.code_written(sp, sp + 4 * n));
   } else {
     std::uint32_t a = sp;
@@ -994,11 +1005,11 @@ VB_RUN_HANDLER r_nop(Ctx&, const Insn&) { return true; }
 template <unsigned N>
 [[gnu::always_inline]] inline bool fast_ld(Ctx& c, std::uint32_t a, std::uint32_t& v) {
   const std::uint32_t off = a - c.m.ram_base;
-  if (off < c.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+  if (aligned_below<N>(off, c.m.ram_fast)) [[likely]] {
     v = ld<N>(c.m.ram + off);
     return true;
   }
-  if (a < c.m.flash_fast && (a & (N - 1)) == 0) {
+  if (aligned_below<N>(a, c.m.flash_fast)) {
     v = ld<N>(c.m.flash + a);
     return true;
   }
@@ -1007,9 +1018,9 @@ template <unsigned N>
 template <unsigned N>
 [[gnu::always_inline]] inline bool fast_st(Ctx& c, std::uint32_t a, std::uint32_t v) {
   const std::uint32_t off = a - c.m.ram_base;
-  if (off < c.m.ram_fast && (a & (N - 1)) == 0 && off - c.m.ram_code_lo >= c.m.ram_code_len) [[likely]] {
+  if (aligned_below<N>(off, c.m.ram_fast) && off - c.m.ram_code_lo >= c.m.ram_code_len) [[likely]] {
     st<N>(c.m.ram + off, v);
-    ++c.m.stores;
+    ++c.stores;
     return true;
   }
   return false;
@@ -1048,7 +1059,7 @@ VB_RUN_HANDLER r_push(Ctx& c, const Insn& e) {
     [[unlikely]] return false;
   std::uint8_t* p = c.m.ram + off;
   for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) st<4>(p, VB_R(std::countr_zero(l)));
-  c.m.stores += n;
+  c.stores += n;
   VB_R(13) = sp;
   return true;
 }
@@ -1074,7 +1085,7 @@ VB_RUN_HANDLER r_stm(Ctx& c, const Insn& e) {
     [[unlikely]] return false;
   std::uint8_t* p = c.m.ram + off;
   for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) st<4>(p, VB_R(std::countr_zero(l)));
-  c.m.stores += n;
+  c.stores += n;
   VB_R(e.b) = base + 4 * n;
   return true;
 }
@@ -1319,7 +1330,7 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   (void)filled;
   std::uint32_t op = 0, a, off;
   const Insn* e = nullptr;
-  Ctx c{*this, pc, cycles, limit_eff, 0};
+  Ctx c{*this, pc, cycles, limit_eff, 0, 0};
 
   // The dispatch, repeated after each branch so that each has an indirect jump of
   // its own for the predictor to learn.
