@@ -1343,6 +1343,18 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   c.n += e->rn;                                                  \
   goto* e->label;
 
+  // To the target of the branch at e, c.pc, from the branch's entry when it lies
+  // in the same region.
+#define VB_LINK                                                    \
+  if (!e->c) [[unlikely]] {                                        \
+    VB_DISPATCH                                                    \
+  }                                                                \
+  e += static_cast<std::int32_t>(c.pc - e->pc) >> 1;               \
+  if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;     \
+  c.cycles += e->rc;                                               \
+  c.n += e->rn;                                                    \
+  goto* e->label;
+
   goto dispatch;
 
   // Per-opcode handlers.
@@ -1395,14 +1407,14 @@ T_bl:
   ++ff_jumps;
   c.pc = e->imm;
   ++c.n;
-  VB_DISPATCH
+  VB_LINK
 
 T_b:
   c.pc = e->imm;
   c.cycles += 3;
   if (e->a) branch_back(c, e->pc, e->imm);
   ++c.n;
-  VB_DISPATCH
+  VB_LINK
 
   // Backward B<c>, ending its run. Forward B<c> in a run (R_) and ending one (X_):
   // taken, the counts are those up to and including it, at 3 cycles.
@@ -1418,13 +1430,13 @@ T_b:
   c.cycles += 3;                                \
   branch_back(c, e->pc, e->imm);                \
   ++c.n;                                        \
-  VB_DISPATCH                                   \
+  VB_LINK                                       \
   R_bf##cond:                                   \
   if (cond_pass<cond>(c)) {                     \
     c.cycles = c.cycles - e->rc + 3;            \
     c.n = c.n - e->rn + 1;                      \
     c.pc = e->imm;                              \
-    VB_DISPATCH                                 \
+    VB_LINK                                     \
   }                                             \
   ++e;                                          \
   goto* e->label;                               \
@@ -1433,7 +1445,7 @@ T_b:
     c.cycles = c.cycles - e->rc + 3;            \
     c.n = c.n - e->rn + 1;                      \
     c.pc = e->imm;                              \
-    VB_DISPATCH                                 \
+    VB_LINK                                     \
   }                                             \
   c.cycles = c.cycles - e->rc + 1;              \
   c.n = c.n - e->rn + 1;                        \

@@ -393,6 +393,9 @@ void Impl::decode_run(std::uint32_t p) {
       x.c = static_cast<std::uint8_t>((ld16(t.bytes + (at[i] + 2 - t.base)) >> 3) & 7);  // CMP's Rm
     }
     x.kind = kind;
+    // Branches with a constant target: whether it lies in this region, where the
+    // target's entry is found from the branch's own.
+    if (kind == kBl || (kind >= kB && kind <= k_bf13)) x.c = x.imm - t.base < t.size;
     if (ender(kind)) {  // counts its own cycles and itself
       x.label = kind == kHandler ? g_labels.handler[g_index[x.op]] : g_labels.in_run[kind];
       x.rc = 0;

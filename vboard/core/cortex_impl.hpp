@@ -126,7 +126,9 @@ struct Insn {
   std::uint16_t rn;     // instructions likewise
   std::uint16_t span;   // bytes from pc to the end of its run
   std::uint16_t op;     // the (first) halfword
-  std::uint8_t a = 0, b = 0, c = 0;  // registers (c: a count for the lists)
+  // Registers (c: a count for the lists; for branches, whether the target lies
+  // in the region).
+  std::uint8_t a = 0, b = 0, c = 0;
   std::uint8_t kind = kUndecoded;
   std::uint8_t base;    // its own fixed cycles (0 for enders: they count their own)
   std::uint8_t live;    // flags (NZCV as bits 3..0) live before it, for runs joining it
