@@ -497,9 +497,13 @@ class Generator {
         break;
       }
       case Group::Branches: {
-        const std::uint32_t kind = rnd(6), skip = rnd(4);
+        const std::uint32_t kind = rnd(7), skip = rnd(4);
         if (kind == 0) {  // B<cond> forward over `skip` simple instructions
           h(0xD000 | (rnd(14) << 8) | ((skip - 1) & 0xFF));
+          for (std::uint32_t i = 0; i < skip; ++i) simple_one();
+        } else if (kind == 6) {  // B<cond> over a B forward over simple instructions (one entry to the core)
+          h(0xD000 | (rnd(14) << 8));
+          h(0xE000 | ((skip - 1) & 0x7FF));
           for (std::uint32_t i = 0; i < skip; ++i) simple_one();
         } else if (kind == 1) {  // B forward over undefined encodings
           h(0xE000 | ((skip - 1) & 0x7FF));

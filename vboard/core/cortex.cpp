@@ -1296,11 +1296,13 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_IN(name) &&R_##name,
 #define VB_IN_BB(cond) &&T_bb##cond,
 #define VB_IN_BF(cond) &&R_bf##cond,
+#define VB_IN_BS(cond) &&R_bs##cond,
   static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl, &&T_b,
-                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF) &&R_divstep,
+                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF) VB_CONDS(VB_IN_BS) &&R_divstep,
                                              VB_FLAG_KINDS(VB_IN_F) VB_PLAIN_KINDS(VB_IN)};
 #undef VB_IN_BB
 #undef VB_IN_BF
+#undef VB_IN_BS
 #undef VB_IN_F
 #undef VB_IN
   // Ending a run, and running one instruction alone: a kind without flags steps
@@ -1309,11 +1311,13 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_END(name) &&X_##name,
 #define VB_END_BB(cond) &&T_bb##cond,
 #define VB_END_BF(cond) &&X_bf##cond,
+#define VB_END_BS(cond) &&X_bs##cond,
   static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl, &&T_b,
-                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF) &&X_lsr_i,
+                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF) VB_CONDS(VB_END_BS) &&X_lsr_i,
                                              VB_FLAG_KINDS(VB_END_F) VB_PLAIN_KINDS(VB_END)};
 #undef VB_END_BB
 #undef VB_END_BF
+#undef VB_END_BS
 #undef VB_END_F
 #undef VB_END
   static const bool filled = [] {
@@ -1446,6 +1450,26 @@ T_b:
     c.n = c.n - e->rn + 1;                      \
     c.pc = e->imm;                              \
     VB_LINK                                     \
+  }                                             \
+  c.cycles = c.cycles - e->rc + 1;              \
+  c.n = c.n - e->rn + 1;                        \
+  c.pc = e->pc + 2;                             \
+  VB_DISPATCH                                   \
+  R_bs##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    e += 2;                                     \
+    goto* e->label;                             \
+  }                                             \
+  c.cycles = c.cycles - e->rc + 4;              \
+  c.n = c.n - e->rn + 2;                        \
+  c.pc = e->imm;                                \
+  VB_LINK                                       \
+  X_bs##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    c.cycles = c.cycles - e->rc + 3;            \
+    c.n = c.n - e->rn + 1;                      \
+    c.pc = e->pc + 4;                           \
+    VB_DISPATCH                                 \
   }                                             \
   c.cycles = c.cycles - e->rc + 1;              \
   c.n = c.n - e->rn + 1;                        \

@@ -81,9 +81,10 @@ Decoded memory(std::uint8_t kind, std::uint8_t a, std::uint8_t b, std::uint8_t c
   return plain(kind, base, a, b, c, imm, true);
 }
 
-// `hw2` is the second halfword when `wide_known`. Anything not listed is an ender
-// run by its per-opcode handler.
-Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uint32_t hw2) {
+// `hw2` is the next halfword when `wide_known`; `pair` when a B<c> may take the B
+// after it along (nothing stops the core at that B). Anything not listed is an
+// ender run by its per-opcode handler.
+Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uint32_t hw2, bool pair) {
   const auto lo3 = static_cast<std::uint8_t>(op & 7), mid3 = static_cast<std::uint8_t>((op >> 3) & 7),
              hi3 = static_cast<std::uint8_t>((op >> 6) & 7), r8 = static_cast<std::uint8_t>((op >> 8) & 7);
   const std::uint32_t imm5 = (op >> 6) & 31, imm8 = op & 0xFF;
@@ -242,6 +243,16 @@ Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uin
       }
       static constexpr std::uint8_t reads[14] = {kZ, kZ, kC, kC, kN, kN, kV, kV, kC | kZ, kC | kZ,
                                                  kN | kV, kN | kV, kNZ | kV, kNZ | kV};
+      const std::int32_t over = static_cast<std::int32_t>(hw2 << 21) >> 20;  // the next one's, as a B
+      if (pair && imm8 == 0 && (hw2 >> 11) == 28 && over > -4) {
+        d.kind = static_cast<std::uint8_t>(k_bs0 + cond);
+        d.len = 2;
+        d.base = 3;  // taken over the B; not taken, B<c> and B cost 1 + 3
+        d.imm = pc + 6 + static_cast<std::uint32_t>(over);
+        d.reads = reads[cond];
+        d.exits = true;
+        return d;
+      }
       d.kind = static_cast<std::uint8_t>(k_bf0 + cond);
       d.base = 1;  // not taken; taken costs 2 more
       d.reads = reads[cond];
@@ -345,7 +356,7 @@ void Impl::decode_run(std::uint32_t p) {
     const std::uint32_t op = ld16(t.bytes + (q - t.base));
     const bool wide_known = q + 4 <= end;
     const std::uint32_t hw2 = wide_known ? ld16(t.bytes + (q + 2 - t.base)) : 0;
-    Decoded d = decode_one(q, op, wide_known, hw2);
+    Decoded d = decode_one(q, op, wide_known, hw2, wide_known && !is_trap(q + 2));
     if (q + 2 * d.len > end || q + 2 * d.len - p > kRunSpan) {
       if (count) break;  // the next run starts with it
       d = Decoded{};     // alone: a wide instruction at the region's end, fetched by its handler
@@ -395,7 +406,7 @@ void Impl::decode_run(std::uint32_t p) {
     x.kind = kind;
     // Branches with a constant target: whether it lies in this region, where the
     // target's entry is found from the branch's own.
-    if (kind == kBl || (kind >= kB && kind <= k_bf13)) x.c = x.imm - t.base < t.size;
+    if (kind == kBl || (kind >= kB && kind <= k_bs13)) x.c = x.imm - t.base < t.size;
     if (ender(kind)) {  // counts its own cycles and itself
       x.label = kind == kHandler ? g_labels.handler[g_index[x.op]] : g_labels.in_run[kind];
       x.rc = 0;

@@ -105,6 +105,12 @@ enum Kind : std::uint8_t {
 #define VB_KIND_BF(cond) k_bf##cond,
   VB_CONDS(VB_KIND_BF)
 #undef VB_KIND_BF
+  // A B<c> over the B that follows it, the B forward: the pair as one entry (imm:
+  // the B's target). Taken, the B<c> skips the B and the run goes on after both;
+  // otherwise the B is taken. Stepped alone, it is its B<c>.
+#define VB_KIND_BS(cond) k_bs##cond,
+  VB_CONDS(VB_KIND_BS)
+#undef VB_KIND_BS
   // One step of the run-time library's shift-and-subtract division, five
   // instructions as one (fields: a, b, imm those of its LSRS; c the divisor):
   //   LSRS t, n, #k; CMP t, d; BCC (over the next two); LSLS t, d, #k; SUBS n, n, t
