@@ -1,7 +1,8 @@
 // Speed of the Cortex-M0 core, and of Unicorn on the same code in the same run:
-//  - a loop of word and byte loads and stores, and a fixed-point 3D rotation of 50
+//  - a loop of word and byte loads and stores, a fixed-point 3D rotation of 50
 //    points (16.16 tables, multiplies, shifts, divisions through the run-time
-//    library), both compiled for the Cortex-M0 (tests/cortex_fixture/bench_prog.c);
+//    library) and soft-float conversions with a double multiply (the run-time
+//    library's), compiled for the Cortex-M0 (tests/cortex_fixture/bench_prog.c);
 //  - the wall time of one virtual second at 48 MHz asleep in WFI, and of one spent
 //    polling a tick counter, with SysTick interrupting at 1 kHz.
 // Counters: instructions per wall second (Unicorn's count is the one our core
@@ -91,6 +92,7 @@ struct Kernel {
 };
 constexpr Kernel kLoadStore{"loadstore", 200'000};
 constexpr Kernel kRotate{"rotate", 200};
+constexpr Kernel kSoftFloat{"softfloat", 2000};
 
 void ours(benchmark::State& state, Kernel k) {
   auto prog = load_program();
@@ -137,6 +139,8 @@ BENCHMARK_CAPTURE(ours, LoadStore, kLoadStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unicorn, LoadStore, kLoadStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, Rotate, kRotate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unicorn, Rotate, kRotate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, SoftFloat, kSoftFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unicorn, SoftFloat, kSoftFloat)->Unit(benchmark::kMillisecond);
 
 // ---- one virtual second ----------------------------------------------------------------
 // SysTick at 1 kHz counts into RAM; the thread either sleeps in WFI or polls the

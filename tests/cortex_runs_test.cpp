@@ -36,6 +36,7 @@ const Program kPrograms[] = {
     {"LibgccProgram", "libgcc_prog.elf", nullptr, 0},
     {"Rotate", "bench_prog.elf", "rotate", 3},
     {"LoadStore", "bench_prog.elf", "loadstore", 700},
+    {"SoftFloat", "bench_prog.elf", "softfloat", 60},
 };
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }

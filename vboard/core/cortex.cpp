@@ -512,9 +512,17 @@ VB_HANDLER h_rev(Ctx& s, std::uint32_t op) {
   s.cycles += 1;
 }
 
+// Registers in a list of up to 16: the host's popcount may be a library call.
+[[gnu::always_inline]] inline unsigned list_size(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 6);  // bit 14 = LR
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   const std::uint32_t sp = s.m.r[13] - 4 * n;
   const std::uint32_t off = sp - s.m.ram_base;
   if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
@@ -538,7 +546,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
 
 VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 7);  // bit 15 = PC
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   const std::uint32_t sp = s.m.r[13];
   const std::uint32_t off = sp - s.m.ram_base;
   std::uint32_t v[9];
@@ -566,7 +574,7 @@ VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
 
 VB_HANDLER h_stm(Ctx& s, std::uint32_t op) {
   const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   std::uint32_t a = s.m.r[rn];
   for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
     if (!wr<4>(s, a, s.m.r[std::countr_zero(l)])) {
@@ -580,7 +588,7 @@ VB_HANDLER h_stm(Ctx& s, std::uint32_t op) {
 
 VB_HANDLER h_ldm(Ctx& s, std::uint32_t op) {
   const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   const std::uint32_t base = s.m.r[rn];
   std::uint32_t v[8];
   for (unsigned i = 0; i < n; ++i) {
@@ -1369,7 +1377,7 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   O_##name:                  \
   (__VA_ARGS__)(c, op);      \
   ++c.n;                     \
-  goto dispatch;
+  VB_DISPATCH
   VB_HANDLERS(VB_BLOCK)
 #undef VB_BLOCK
 
@@ -1480,19 +1488,19 @@ T_b:
 
 R_divstep: {
   // The branch decides between two paths of equal cycles (LSRS, CMP, BCC taken,
-  // 1 + 1 + 3; or all five at 1), two instructions apart; computed without a
-  // branch, which the host would mispredict as often as the division's bits vary.
+  // 1 + 1 + 3; or all five at 1), two instructions apart; computed with masks, not
+  // a branch, which the host would mispredict as often as the division's bits vary.
   const std::uint32_t x = r[e->b], dv = r[e->c], k = e->imm;
   const std::uint32_t tv = x >> k, sh = dv << k;
-  const bool subtract = tv >= dv;  // BCC not taken
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(tv >= dv);  // ones: BCC not taken
   const std::uint32_t diff = x - sh, cmp = tv - dv;
-  r[e->a] = subtract ? sh : tv;
-  r[e->b] = subtract ? diff : x;
-  const std::uint32_t res = subtract ? diff : cmp;
-  nf = zf = res;
-  cf = subtract & (x >= sh);
-  vf = subtract ? ((x ^ sh) & (x ^ diff)) >> 31 : ((tv ^ dv) & (tv ^ cmp)) >> 31;
-  c.n -= subtract ? 0 : 2;
+  const std::uint32_t v_sub = ((x ^ sh) & (x ^ diff)) >> 31, v_cmp = ((tv ^ dv) & (tv ^ cmp)) >> 31;
+  r[e->a] = tv ^ ((tv ^ sh) & m);
+  r[e->b] = x - (sh & m);
+  nf = zf = cmp ^ ((cmp ^ diff) & m);
+  cf = static_cast<std::uint32_t>(x >= sh) & m;
+  vf = v_cmp ^ ((v_cmp ^ v_sub) & m);
+  c.n -= 2 & ~m;
   e += 5;
   goto* e->label;
 }
