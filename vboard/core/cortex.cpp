@@ -1305,12 +1305,15 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_IN_BB(cond) &&T_bb##cond,
 #define VB_IN_BF(cond) &&R_bf##cond,
 #define VB_IN_BS(cond) &&R_bs##cond,
+#define VB_IN_CB(cond) &&R_cr##cond, &&R_ci##cond,
   static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl, &&T_b,
-                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF) VB_CONDS(VB_IN_BS) &&R_divstep,
+                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF) VB_CONDS(VB_IN_BS)
+                                             VB_CONDS(VB_IN_CB) &&R_divstep,
                                              VB_FLAG_KINDS(VB_IN_F) VB_PLAIN_KINDS(VB_IN)};
 #undef VB_IN_BB
 #undef VB_IN_BF
 #undef VB_IN_BS
+#undef VB_IN_CB
 #undef VB_IN_F
 #undef VB_IN
   // Ending a run, and running one instruction alone: a kind without flags steps
@@ -1320,12 +1323,15 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
 #define VB_END_BB(cond) &&T_bb##cond,
 #define VB_END_BF(cond) &&X_bf##cond,
 #define VB_END_BS(cond) &&X_bs##cond,
+#define VB_END_CB(cond) &&X_cmp_r, &&X_cmp_i,
   static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl, &&T_b,
-                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF) VB_CONDS(VB_END_BS) &&X_lsr_i,
+                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF) VB_CONDS(VB_END_BS)
+                                             VB_CONDS(VB_END_CB) &&X_lsr_i,
                                              VB_FLAG_KINDS(VB_END_F) VB_PLAIN_KINDS(VB_END)};
 #undef VB_END_BB
 #undef VB_END_BF
 #undef VB_END_BS
+#undef VB_END_CB
 #undef VB_END_F
 #undef VB_END
   static const bool filled = [] {
@@ -1485,6 +1491,27 @@ T_b:
   VB_DISPATCH
   VB_CONDS(VB_BLOCK_B)
 #undef VB_BLOCK_B
+
+  // CMP and B<c>: the branch's entry is e + 1; taken, the counts are those up to
+  // and including it (1 + 3 cycles).
+#define VB_BLOCK_CB(cond)                       \
+  R_cr##cond:                                   \
+  f_cmp_r<true>(c, *e);                         \
+  goto CB_##cond;                               \
+  R_ci##cond:                                   \
+  f_cmp_i<true>(c, *e);                         \
+  CB_##cond:                                    \
+  if (cond_pass<cond>(c)) {                     \
+    c.cycles = c.cycles - e->rc + 4;            \
+    c.n = c.n - e->rn + 2;                      \
+    ++e;                                        \
+    c.pc = e->imm;                              \
+    VB_LINK                                     \
+  }                                             \
+  e += 2;                                       \
+  goto* e->label;
+  VB_CONDS(VB_BLOCK_CB)
+#undef VB_BLOCK_CB
 
 R_divstep: {
   // The branch decides between two paths of equal cycles (LSRS, CMP, BCC taken,

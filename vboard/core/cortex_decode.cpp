@@ -403,6 +403,13 @@ void Impl::decode_run(std::uint32_t p) {
       kind = kDivStep;
       x.c = static_cast<std::uint8_t>((ld16(t.bytes + (at[i] + 2 - t.base)) >> 3) & 7);  // CMP's Rm
     }
+    // A CMP and the forward B<c> after it, the run going on after the branch.
+    const bool branch_in_run = i + 2 < count || (i + 2 == count && join);
+    if ((kind == k_cmp_r || kind == k_cmp_i) && branch_in_run && dec[i + 1].kind >= k_bf0 &&
+        dec[i + 1].kind <= k_bf13) {
+      const int cond = dec[i + 1].kind - k_bf0;
+      kind = static_cast<std::uint8_t>((kind == k_cmp_r ? k_cr0 : k_ci0) + 2 * cond);
+    }
     x.kind = kind;
     // Branches with a constant target: whether it lies in this region, where the
     // target's entry is found from the branch's own.

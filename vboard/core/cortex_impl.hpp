@@ -111,6 +111,12 @@ enum Kind : std::uint8_t {
 #define VB_KIND_BS(cond) k_bs##cond,
   VB_CONDS(VB_KIND_BS)
 #undef VB_KIND_BS
+  // CMP (register, immediate) and the forward B<c> after it in the same run, as
+  // one entry with the CMP's fields; the branch's own entry follows it. Stepped
+  // alone, it is its CMP.
+#define VB_KIND_CB(cond) k_cr##cond, k_ci##cond,
+  VB_CONDS(VB_KIND_CB)
+#undef VB_KIND_CB
   // One step of the run-time library's shift-and-subtract division, five
   // instructions as one (fields: a, b, imm those of its LSRS; c the divisor):
   //   LSRS t, n, #k; CMP t, d; BCC (over the next two); LSLS t, d, #k; SUBS n, n, t
