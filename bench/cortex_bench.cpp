@@ -7,7 +7,7 @@
 //    polling a tick counter, with SysTick interrupting at 1 kHz.
 // Counters: instructions per wall second (Unicorn's count is the one our core
 // executes for the same call: the path is the same), simulated cycles per wall
-// second, and the cycles one call costs on the Cortex-M0.
+// second, and the cycles and instructions one call costs on the Cortex-M0.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -99,12 +99,13 @@ void ours(benchmark::State& state, Kernel k) {
   if (!prog) return state.SkipWithError(("missing " + kProgram).c_str());
   OurCall core(*prog);
   const std::uint32_t fn = prog->fn(k.fn);
-  std::uint64_t instructions = 0, cycles = 0, per_call = 0;
+  std::uint64_t instructions = 0, cycles = 0, per_call = 0, instr_per_call = 0;
   std::uint32_t result = 0;
   for (auto _ : state) {
     const std::uint64_t i0 = core.cpu.instructions(), c0 = core.cpu.cycles();
     result = core.call(fn, k.arg);
-    instructions += core.cpu.instructions() - i0;
+    instr_per_call = core.cpu.instructions() - i0;
+    instructions += instr_per_call;
     per_call = core.cpu.cycles() - c0;
     cycles += per_call;
   }
@@ -112,6 +113,7 @@ void ours(benchmark::State& state, Kernel k) {
   state.counters["instr/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
   state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
   state.counters["cycles/call"] = static_cast<double>(per_call);
+  state.counters["instr/call"] = static_cast<double>(instr_per_call);
 }
 
 void unicorn(benchmark::State& state, Kernel k) {

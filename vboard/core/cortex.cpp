@@ -1434,6 +1434,12 @@ T_b:
   ++c.n;
   VB_LINK
 
+  // Exact counts again, at an entry of a run: those before it, plus `cy` cycles
+  // and `in` instructions.
+#define VB_RECOUNT(cy, in)           \
+  c.cycles = c.cycles - e->rc + (cy); \
+  c.n = c.n - e->rn + (in);
+
   // Backward B<c>, ending its run. Forward B<c> in a run (R_) and ending one (X_):
   // taken, the counts are those up to and including it, at 3 cycles.
 #define VB_BLOCK_B(cond)                        \
@@ -1451,8 +1457,7 @@ T_b:
   VB_LINK                                       \
   R_bf##cond:                                   \
   if (cond_pass<cond>(c)) {                     \
-    c.cycles = c.cycles - e->rc + 3;            \
-    c.n = c.n - e->rn + 1;                      \
+    VB_RECOUNT(3, 1)                              \
     c.pc = e->imm;                              \
     VB_LINK                                     \
   }                                             \
@@ -1460,13 +1465,11 @@ T_b:
   goto* e->label;                               \
   X_bf##cond:                                   \
   if (cond_pass<cond>(c)) {                     \
-    c.cycles = c.cycles - e->rc + 3;            \
-    c.n = c.n - e->rn + 1;                      \
+    VB_RECOUNT(3, 1)                              \
     c.pc = e->imm;                              \
     VB_LINK                                     \
   }                                             \
-  c.cycles = c.cycles - e->rc + 1;              \
-  c.n = c.n - e->rn + 1;                        \
+  VB_RECOUNT(1, 1)                              \
   c.pc = e->pc + 2;                             \
   VB_DISPATCH                                   \
   R_bs##cond:                                   \
@@ -1474,19 +1477,16 @@ T_b:
     e += 2;                                     \
     goto* e->label;                             \
   }                                             \
-  c.cycles = c.cycles - e->rc + 4;              \
-  c.n = c.n - e->rn + 2;                        \
+  VB_RECOUNT(4, 2)                              \
   c.pc = e->imm;                                \
   VB_LINK                                       \
   X_bs##cond:                                   \
   if (cond_pass<cond>(c)) {                     \
-    c.cycles = c.cycles - e->rc + 3;            \
-    c.n = c.n - e->rn + 1;                      \
+    VB_RECOUNT(3, 1)                              \
     c.pc = e->pc + 4;                           \
     VB_DISPATCH                                 \
   }                                             \
-  c.cycles = c.cycles - e->rc + 1;              \
-  c.n = c.n - e->rn + 1;                        \
+  VB_RECOUNT(1, 1)                              \
   c.pc = e->pc + 2;                             \
   VB_DISPATCH
   VB_CONDS(VB_BLOCK_B)
@@ -1502,8 +1502,7 @@ T_b:
   f_cmp_i<true>(c, *e);                         \
   CB_##cond:                                    \
   if (cond_pass<cond>(c)) {                     \
-    c.cycles = c.cycles - e->rc + 4;            \
-    c.n = c.n - e->rn + 2;                      \
+    VB_RECOUNT(4, 2)                              \
     ++e;                                        \
     c.pc = e->imm;                              \
     VB_LINK                                     \
