@@ -1,12 +1,13 @@
 // Speed of the Cortex-M0 core, and of Unicorn on the same code in the same run:
-//  - a loop of word and byte loads and stores, and a fixed-point 3D rotation of 50
+//  - a loop of word and byte loads and stores, a fixed-point 3D rotation of 50
 //    points (16.16 tables, multiplies, shifts, divisions through the run-time
-//    library), both compiled for the Cortex-M0 (tests/cortex_fixture/bench_prog.c);
+//    library) and soft-float conversions with a double multiply (the run-time
+//    library's), compiled for the Cortex-M0 (tests/cortex_fixture/bench_prog.c);
 //  - the wall time of one virtual second at 48 MHz asleep in WFI, and of one spent
 //    polling a tick counter, with SysTick interrupting at 1 kHz.
 // Counters: instructions per wall second (Unicorn's count is the one our core
 // executes for the same call: the path is the same), simulated cycles per wall
-// second, and the cycles one call costs on the Cortex-M0.
+// second, and the cycles and instructions one call costs on the Cortex-M0.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -91,18 +92,20 @@ struct Kernel {
 };
 constexpr Kernel kLoadStore{"loadstore", 200'000};
 constexpr Kernel kRotate{"rotate", 200};
+constexpr Kernel kSoftFloat{"softfloat", 2000};
 
 void ours(benchmark::State& state, Kernel k) {
   auto prog = load_program();
   if (!prog) return state.SkipWithError(("missing " + kProgram).c_str());
   OurCall core(*prog);
   const std::uint32_t fn = prog->fn(k.fn);
-  std::uint64_t instructions = 0, cycles = 0, per_call = 0;
+  std::uint64_t instructions = 0, cycles = 0, per_call = 0, instr_per_call = 0;
   std::uint32_t result = 0;
   for (auto _ : state) {
     const std::uint64_t i0 = core.cpu.instructions(), c0 = core.cpu.cycles();
     result = core.call(fn, k.arg);
-    instructions += core.cpu.instructions() - i0;
+    instr_per_call = core.cpu.instructions() - i0;
+    instructions += instr_per_call;
     per_call = core.cpu.cycles() - c0;
     cycles += per_call;
   }
@@ -110,6 +113,7 @@ void ours(benchmark::State& state, Kernel k) {
   state.counters["instr/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
   state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
   state.counters["cycles/call"] = static_cast<double>(per_call);
+  state.counters["instr/call"] = static_cast<double>(instr_per_call);
 }
 
 void unicorn(benchmark::State& state, Kernel k) {
@@ -137,6 +141,8 @@ BENCHMARK_CAPTURE(ours, LoadStore, kLoadStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unicorn, LoadStore, kLoadStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, Rotate, kRotate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unicorn, Rotate, kRotate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, SoftFloat, kSoftFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unicorn, SoftFloat, kSoftFloat)->Unit(benchmark::kMillisecond);
 
 // ---- one virtual second ----------------------------------------------------------------
 // SysTick at 1 kHz counts into RAM; the thread either sleeps in WFI or polls the

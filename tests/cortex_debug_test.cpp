@@ -192,6 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
                     r.start(kThread);
                     return kRamCode + 4;
                   }},
+        ReachCase{"BAfterABranchOverIt",
+                  [](Rig& r) {
+                    // The core runs a B<c> over a B as one; a breakpoint on the B
+                    // splits them, also when the pair ran before it was set.
+                    Asm a(kThread);
+                    a.movs(0, 2);
+                    a.movs(7, 0);
+                    auto top = a.bound();
+                    a.subs(0, 1);
+                    a.h(0xD100);  // bne over the b: taken while r0 is not 0
+                    a.h(0xE001);  // b over the next two halfwords
+                    a.b(top);
+                    a.nop();
+                    a.movs(7, 1);
+                    a.b_self();
+                    r.load(a);
+                    r.start(kThread);
+                    r.cpu.run(r.cpu.cycles() + 10);  // the first time round, the bne taken
+                    return a.address_of(top) + 4;
+                  }},
         ReachCase{"SecondHalfOfAWideInstructionIsNoStop",
                   [](Rig& r) {
                     // A breakpoint is on an instruction's first halfword; the second

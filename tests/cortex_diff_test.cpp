@@ -32,6 +32,7 @@
 #include <array>
 #include <bit>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -264,6 +265,7 @@ enum class Group {
   Branches,
   System,
   Svc,
+  DivisionStep,
   Mixed,
 };
 constexpr int kGroups = static_cast<int>(Group::Mixed) + 1;
@@ -273,7 +275,7 @@ const char* group_name(Group g) {
       "ShiftImmediate",     "AddSubtract",       "Immediate8",   "DataProcessing", "ShiftByRegister", "Multiply",
       "HighRegisters",      "ExtendReverse",     "SpAndAdr",     "LoadStoreImmediate", "LoadStoreRegister",
       "LoadStoreSp",        "LoadLiteral",       "LoadStoreMultiple", "PushPop", "Branches", "System", "Svc",
-      "Mixed"};
+      "DivisionStep",       "Mixed"};
   return names[static_cast<int>(g)];
 }
 
@@ -495,9 +497,13 @@ class Generator {
         break;
       }
       case Group::Branches: {
-        const std::uint32_t kind = rnd(6), skip = rnd(4);
+        const std::uint32_t kind = rnd(7), skip = rnd(4);
         if (kind == 0) {  // B<cond> forward over `skip` simple instructions
           h(0xD000 | (rnd(14) << 8) | ((skip - 1) & 0xFF));
+          for (std::uint32_t i = 0; i < skip; ++i) simple_one();
+        } else if (kind == 6) {  // B<cond> over a B forward over simple instructions (one entry to the core)
+          h(0xD000 | (rnd(14) << 8));
+          h(0xE000 | ((skip - 1) & 0x7FF));
           for (std::uint32_t i = 0; i < skip; ++i) simple_one();
         } else if (kind == 1) {  // B forward over undefined encodings
           h(0xE000 | ((skip - 1) & 0x7FF));
@@ -552,6 +558,26 @@ class Generator {
           sp_ -= 4;
         }
         h(0xDF00 | rnd(256));
+        break;
+      }
+      case Group::DivisionStep: {
+        // The run-time library's division step, which the core runs as one:
+        // lsrs t, n, #k; cmp t, d; bcc (over two); lsls t, d, #k; subs n, n, t;
+        // then adcs q, q. Now and then a B<cond> lands inside it instead.
+        std::uint32_t t = dst(), n = dst(), d = dst();
+        while (n == t) n = dst();
+        while (d == t || d == n) d = dst();
+        const std::uint32_t k = 1 + rnd(31), enter = rnd(3) ? 0 : 1 + rnd(4);
+        if (enter) h(0xD000 | (rnd(14) << 8) | (enter - 1));  // to its instruction `enter`
+        h(0x0800 | (k << 6) | (n << 3) | t);
+        h(0x4280 | (d << 3) | t);
+        h(0xD301);
+        h((k << 6) | (d << 3) | t);
+        h(0x1A00 | (t << 6) | (n << 3) | n);
+        if (rnd(4)) {
+          const std::uint32_t q = dst();
+          h(0x4140 | (q << 3) | q);
+        }
         break;
       }
       case Group::Mixed: break;
@@ -725,6 +751,46 @@ TEST(CompiledCode, LibgccProgramAgrees) {
   // The program checks some of its own answers; a zero in the first word means all held.
   EXPECT_EQ(ours.bus.peek32(results->address), 0u) << "self-check failures";
   EXPECT_GT(ours.cpu.instructions(), 10'000u);
+}
+
+// Code in RAM that rewrites itself: a division step (run by the core as one) runs,
+// then the loop stores another instruction over the step's SUBS and runs it again.
+// What was decoded from it must go with the store.
+TEST(CodeInRam, RewrittenDivisionStepAgrees) {
+  constexpr std::uint32_t kAt = kRamBase + 0x100;
+  const std::uint16_t code[] = {
+      0x0903,  // lsrs r3, r0, #4
+      0x428B,  // cmp r3, r1
+      0xD301,  // bcc (over the next two)
+      0x010B,  // lsls r3, r1, #4
+      0x1AC0,  // subs r0, r0, r3   <- rewritten by the strh below
+      0x4152,  // adcs r2, r2
+      0x8035,  // strh r5, [r6]
+      0x3C01,  // subs r4, #1
+      0xD1F6,  // bne to the top
+  };
+  for (std::uint16_t replacement : {std::uint16_t{0x18C0} /* adds r0, r0, r3 */, std::uint16_t{0x4058} /* eors r0, r3 */,
+                                    std::uint16_t{0xD1FF} /* bne to the next: a branch inside the step */}) {
+    State init;
+    init.ram.assign(kRamSize, 0);
+    init.usb_ram.assign(kUsbRamSize, 0);
+    std::memcpy(init.ram.data() + (kAt - kRamBase), code, sizeof code);
+    init.r[0] = 0x00123456;
+    init.r[1] = 0x00000321;
+    init.r[2] = 0x80000001;
+    init.r[4] = 3;
+    init.r[5] = replacement;
+    init.r[6] = kAt + 8;
+    init.r[13] = kRamBase + kRamSize - 64;
+    const std::uint32_t end = kAt + sizeof code;
+    Unicorn uc;
+    Ours ours;
+    ours.set(init);
+    ASSERT_EQ(ours.run(kAt, end, 10'000), StopReason::Halt);
+    uc.set(init);
+    ASSERT_EQ(uc.run(kAt, end, 1'000), UC_ERR_OK);
+    EXPECT_EQ(compare(ours.get(), uc.get()), "") << "replacement " << bytes::hex_word(replacement);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Benchmark kernels for the core, called one at a time by the benchmark with
-// lr = done: a loop of loads and stores, and a fixed-point 3D rotation of 50 points
-// with 16.16 sine and cosine tables.
+// lr = done: a loop of loads and stores, a fixed-point 3D rotation of 50 points
+// with 16.16 sine and cosine tables, and soft-float conversions and a double
+// multiply through the run-time library.
 #include <stdint.h>
 
 extern uint32_t __stack_top[];
@@ -106,4 +107,14 @@ uint32_t rotate(uint32_t frames) {
     }
   }
   return sum;
+}
+
+// ---- soft float ----------------------------------------------------------------------------
+volatile float sink;
+
+// Integer to float, float to double, a double multiply and double to float, as
+// the SysTick-rate demonstration's hook does at every interrupt.
+uint32_t softfloat(uint32_t rounds) {
+  for (uint32_t i = 0; i < rounds; ++i) sink = (float)((double)(float)i * 3.14);
+  return (uint32_t)sink;
 }

@@ -63,25 +63,19 @@ struct Ctx {
   std::uint32_t pc;
   std::uint64_t cycles;
   std::uint64_t limit_eff;
-  // The current region and its entries (they change only in enter_region, reached
-  // through VB_OUT).
-  const std::uint8_t* code;
-  std::uint32_t code_base, code_size;
-  const Insn* insns;
   std::uint64_t n;  // instructions executed since instret was last brought up to date
+  std::uint64_t stores;  // by the fast paths, not yet added to Impl::stores
 
   [[gnu::always_inline]] void store() {
     m.pc = pc;
     m.cycles = cycles;
+    m.stores += stores;
+    stores = 0;
   }
   [[gnu::always_inline]] void load() {
     pc = m.pc;
     cycles = m.cycles;
     limit_eff = m.limit_eff;
-    code = m.code;
-    code_base = m.code_base;
-    code_size = m.code_size;
-    insns = m.insns;
   }
   [[gnu::always_inline]] void attention() {
     limit_eff = 0;
@@ -110,14 +104,22 @@ struct Ctx {
 }
 
 // ---- memory --------------------------------------------------------------------
+// Whether an N-byte access at offset `off` is aligned and ends within `size`, in
+// one compare: rotated right, a misaligned offset has one of its top bits set.
+template <unsigned N>
+[[gnu::always_inline]] inline bool aligned_below(std::uint32_t off, std::uint32_t size) {
+  constexpr int k = N == 4 ? 2 : N == 2 ? 1 : 0;
+  return std::rotr(off, k) < (size >> k);
+}
+
 template <unsigned N>
 [[gnu::always_inline]] inline bool rd(Ctx& s, std::uint32_t a, std::uint32_t& v) {
   std::uint32_t off = a - s.m.ram_base;
-  if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+  if (aligned_below<N>(off, s.m.ram_fast)) [[likely]] {
     v = ld<N>(s.m.ram + off);
     return true;
   }
-  if (a < s.m.flash_fast && (a & (N - 1)) == 0) {
+  if (aligned_below<N>(a, s.m.flash_fast)) {
     v = ld<N>(s.m.flash + a);
     return true;
   }
@@ -127,9 +129,9 @@ template <unsigned N>
 template <unsigned N>
 [[gnu::always_inline]] inline bool wr(Ctx& s, std::uint32_t a, std::uint32_t v) {
   std::uint32_t off = a - s.m.ram_base;
-  if (off < s.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+  if (aligned_below<N>(off, s.m.ram_fast)) [[likely]] {
     st<N>(s.m.ram + off, v);
-    ++s.m.stores;
+    ++s.stores;
     // Decoded instructions there are dropped (code in RAM that the firmware rewrites).
     if (off - s.m.ram_code_lo < s.m.ram_code_len) [[unlikely]] VB_OUT(s, s.m.code_written(a, a + N));
     return true;
@@ -139,9 +141,9 @@ template <unsigned N>
 
 // Second halfword of a 32-bit instruction.
 [[gnu::always_inline]] inline bool fetch_hw(Ctx& s, std::uint32_t a, std::uint32_t& hw) {
-  std::uint32_t off = a - s.code_base;
-  if (off < s.code_size) [[likely]] {
-    hw = ld16(s.code + off);
+  std::uint32_t off = a - s.m.code_base;
+  if (off < s.m.code_size) [[likely]] {
+    hw = ld16(s.m.code + off);
     return true;
   }
   const std::int32_t v = VB_OUT_R(s, s.m.fetch_slow(a, false));
@@ -510,15 +512,23 @@ VB_HANDLER h_rev(Ctx& s, std::uint32_t op) {
   s.cycles += 1;
 }
 
+// Registers in a list of up to 16: the host's popcount may be a library call.
+[[gnu::always_inline]] inline unsigned list_size(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 6);  // bit 14 = LR
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   const std::uint32_t sp = s.m.r[13] - 4 * n;
   const std::uint32_t off = sp - s.m.ram_base;
   if (off < s.m.ram_fast && s.m.ram_fast - off >= 4 * n) [[likely]] {
     std::uint8_t* p = s.m.ram + off;
     for (std::uint32_t l = list; l; l &= l - 1, p += 4) st<4>(p, s.m.r[std::countr_zero(l)]);
-    s.m.stores += n;
+    s.stores += n;
     if (s.m.ram_code_hit(off, 4 * n)) [[unlikely]] VB_OUT(s, s.m.code_written(sp, sp + 4 * n));
   } else {
     std::uint32_t a = sp;
@@ -536,7 +546,7 @@ VB_HANDLER h_push(Ctx& s, std::uint32_t op) {
 
 VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
   const std::uint32_t list = (op & 0xFF) | ((op & 0x100) << 7);  // bit 15 = PC
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   const std::uint32_t sp = s.m.r[13];
   const std::uint32_t off = sp - s.m.ram_base;
   std::uint32_t v[9];
@@ -564,7 +574,7 @@ VB_HANDLER h_pop(Ctx& s, std::uint32_t op) {
 
 VB_HANDLER h_stm(Ctx& s, std::uint32_t op) {
   const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   std::uint32_t a = s.m.r[rn];
   for (std::uint32_t l = list; l; l &= l - 1, a += 4) {
     if (!wr<4>(s, a, s.m.r[std::countr_zero(l)])) {
@@ -578,7 +588,7 @@ VB_HANDLER h_stm(Ctx& s, std::uint32_t op) {
 
 VB_HANDLER h_ldm(Ctx& s, std::uint32_t op) {
   const std::uint32_t rn = (op >> 8) & 7, list = op & 0xFF;
-  const unsigned n = static_cast<unsigned>(std::popcount(list));
+  const unsigned n = list_size(list);
   const std::uint32_t base = s.m.r[rn];
   std::uint32_t v[8];
   for (unsigned i = 0; i < n; ++i) {
@@ -1003,11 +1013,11 @@ VB_RUN_HANDLER r_nop(Ctx&, const Insn&) { return true; }
 template <unsigned N>
 [[gnu::always_inline]] inline bool fast_ld(Ctx& c, std::uint32_t a, std::uint32_t& v) {
   const std::uint32_t off = a - c.m.ram_base;
-  if (off < c.m.ram_fast && (a & (N - 1)) == 0) [[likely]] {
+  if (aligned_below<N>(off, c.m.ram_fast)) [[likely]] {
     v = ld<N>(c.m.ram + off);
     return true;
   }
-  if (a < c.m.flash_fast && (a & (N - 1)) == 0) {
+  if (aligned_below<N>(a, c.m.flash_fast)) {
     v = ld<N>(c.m.flash + a);
     return true;
   }
@@ -1016,9 +1026,9 @@ template <unsigned N>
 template <unsigned N>
 [[gnu::always_inline]] inline bool fast_st(Ctx& c, std::uint32_t a, std::uint32_t v) {
   const std::uint32_t off = a - c.m.ram_base;
-  if (off < c.m.ram_fast && (a & (N - 1)) == 0 && off - c.m.ram_code_lo >= c.m.ram_code_len) [[likely]] {
+  if (aligned_below<N>(off, c.m.ram_fast) && off - c.m.ram_code_lo >= c.m.ram_code_len) [[likely]] {
     st<N>(c.m.ram + off, v);
-    ++c.m.stores;
+    ++c.stores;
     return true;
   }
   return false;
@@ -1057,7 +1067,7 @@ VB_RUN_HANDLER r_push(Ctx& c, const Insn& e) {
     [[unlikely]] return false;
   std::uint8_t* p = c.m.ram + off;
   for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) st<4>(p, VB_R(std::countr_zero(l)));
-  c.m.stores += n;
+  c.stores += n;
   VB_R(13) = sp;
   return true;
 }
@@ -1083,7 +1093,7 @@ VB_RUN_HANDLER r_stm(Ctx& c, const Insn& e) {
     [[unlikely]] return false;
   std::uint8_t* p = c.m.ram + off;
   for (std::uint32_t l = e.imm; l; l &= l - 1, p += 4) st<4>(p, VB_R(std::countr_zero(l)));
-  c.m.stores += n;
+  c.stores += n;
   VB_R(e.b) = base + 4 * n;
   return true;
 }
@@ -1292,16 +1302,36 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   // The kinds' labels, in the order of Kind.
 #define VB_IN_F(name) &&R_##name, &&R_##name##_nf,
 #define VB_IN(name) &&R_##name,
-  static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl,
+#define VB_IN_BB(cond) &&T_bb##cond,
+#define VB_IN_BF(cond) &&R_bf##cond,
+#define VB_IN_BS(cond) &&R_bs##cond,
+#define VB_IN_CB(cond) &&R_cr##cond, &&R_ci##cond,
+  static const void* const in_run[kKinds] = {&&L_undecoded, &&L_trap, nullptr, &&T_bl, &&T_b,
+                                             VB_CONDS(VB_IN_BB) VB_CONDS(VB_IN_BF) VB_CONDS(VB_IN_BS)
+                                             VB_CONDS(VB_IN_CB) &&R_divstep,
                                              VB_FLAG_KINDS(VB_IN_F) VB_PLAIN_KINDS(VB_IN)};
+#undef VB_IN_BB
+#undef VB_IN_BF
+#undef VB_IN_BS
+#undef VB_IN_CB
 #undef VB_IN_F
 #undef VB_IN
   // Ending a run, and running one instruction alone: a kind without flags steps
   // as its kind with flags, since what follows then is not the rest of its run.
 #define VB_END_F(name) &&X_##name, &&X_##name,
 #define VB_END(name) &&X_##name,
-  static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl,
+#define VB_END_BB(cond) &&T_bb##cond,
+#define VB_END_BF(cond) &&X_bf##cond,
+#define VB_END_BS(cond) &&X_bs##cond,
+#define VB_END_CB(cond) &&X_cmp_r, &&X_cmp_i,
+  static const void* const ending[kKinds] = {&&L_undecoded, &&L_trap, &&L_handler, &&T_bl, &&T_b,
+                                             VB_CONDS(VB_END_BB) VB_CONDS(VB_END_BF) VB_CONDS(VB_END_BS)
+                                             VB_CONDS(VB_END_CB) &&X_lsr_i,
                                              VB_FLAG_KINDS(VB_END_F) VB_PLAIN_KINDS(VB_END)};
+#undef VB_END_BB
+#undef VB_END_BF
+#undef VB_END_BS
+#undef VB_END_CB
 #undef VB_END_F
 #undef VB_END
   static const bool filled = [] {
@@ -1318,7 +1348,30 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   (void)filled;
   std::uint32_t op = 0, a, off;
   const Insn* e = nullptr;
-  Ctx c{*this, pc, cycles, limit_eff, code, code_base, code_size, insns, 0};
+  Ctx c{*this, pc, cycles, limit_eff, 0, 0};
+
+  // The dispatch, repeated after each branch so that each has an indirect jump of
+  // its own for the predictor to learn.
+#define VB_DISPATCH                                              \
+  off = c.pc - code_base;                                        \
+  if (off >= code_size) [[unlikely]] goto fetch_slowly;          \
+  e = insns + (off >> 1);                                        \
+  if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;   \
+  c.cycles += e->rc;                                             \
+  c.n += e->rn;                                                  \
+  goto* e->label;
+
+  // To the target of the branch at e, c.pc, from the branch's entry when it lies
+  // in the same region.
+#define VB_LINK                                                    \
+  if (!e->c) [[unlikely]] {                                        \
+    VB_DISPATCH                                                    \
+  }                                                                \
+  e += static_cast<std::int32_t>(c.pc - e->pc) >> 1;               \
+  if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;     \
+  c.cycles += e->rc;                                               \
+  c.n += e->rn;                                                    \
+  goto* e->label;
 
   goto dispatch;
 
@@ -1330,7 +1383,7 @@ StopReason Impl::run(std::uint64_t cycle_limit) {
   O_##name:                  \
   (__VA_ARGS__)(c, op);      \
   ++c.n;                     \
-  goto dispatch;
+  VB_DISPATCH
   VB_HANDLERS(VB_BLOCK)
 #undef VB_BLOCK
 
@@ -1372,7 +1425,111 @@ T_bl:
   ++ff_jumps;
   c.pc = e->imm;
   ++c.n;
-  goto dispatch;
+  VB_LINK
+
+T_b:
+  c.pc = e->imm;
+  c.cycles += 3;
+  if (e->a) branch_back(c, e->pc, e->imm);
+  ++c.n;
+  VB_LINK
+
+  // Exact counts again, at an entry of a run: those before it, plus `cy` cycles
+  // and `in` instructions.
+#define VB_RECOUNT(cy, in)           \
+  c.cycles = c.cycles - e->rc + (cy); \
+  c.n = c.n - e->rn + (in);
+
+  // Backward B<c>, ending its run. Forward B<c> in a run (R_) and ending one (X_):
+  // taken, the counts are those up to and including it, at 3 cycles.
+#define VB_BLOCK_B(cond)                        \
+  T_bb##cond:                                   \
+  if (!cond_pass<cond>(c)) {                    \
+    c.cycles += 1;                              \
+    ++c.n;                                      \
+    c.pc = e->pc + 2;                           \
+    VB_DISPATCH                                 \
+  }                                             \
+  c.pc = e->imm;                                \
+  c.cycles += 3;                                \
+  branch_back(c, e->pc, e->imm);                \
+  ++c.n;                                        \
+  VB_LINK                                       \
+  R_bf##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    VB_RECOUNT(3, 1)                              \
+    c.pc = e->imm;                              \
+    VB_LINK                                     \
+  }                                             \
+  ++e;                                          \
+  goto* e->label;                               \
+  X_bf##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    VB_RECOUNT(3, 1)                              \
+    c.pc = e->imm;                              \
+    VB_LINK                                     \
+  }                                             \
+  VB_RECOUNT(1, 1)                              \
+  c.pc = e->pc + 2;                             \
+  VB_DISPATCH                                   \
+  R_bs##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    e += 2;                                     \
+    goto* e->label;                             \
+  }                                             \
+  VB_RECOUNT(4, 2)                              \
+  c.pc = e->imm;                                \
+  VB_LINK                                       \
+  X_bs##cond:                                   \
+  if (cond_pass<cond>(c)) {                     \
+    VB_RECOUNT(3, 1)                              \
+    c.pc = e->pc + 4;                           \
+    VB_DISPATCH                                 \
+  }                                             \
+  VB_RECOUNT(1, 1)                              \
+  c.pc = e->pc + 2;                             \
+  VB_DISPATCH
+  VB_CONDS(VB_BLOCK_B)
+#undef VB_BLOCK_B
+
+  // CMP and B<c>: the branch's entry is e + 1; taken, the counts are those up to
+  // and including it (1 + 3 cycles).
+#define VB_BLOCK_CB(cond)                       \
+  R_cr##cond:                                   \
+  f_cmp_r<true>(c, *e);                         \
+  goto CB_##cond;                               \
+  R_ci##cond:                                   \
+  f_cmp_i<true>(c, *e);                         \
+  CB_##cond:                                    \
+  if (cond_pass<cond>(c)) {                     \
+    VB_RECOUNT(4, 2)                              \
+    ++e;                                        \
+    c.pc = e->imm;                              \
+    VB_LINK                                     \
+  }                                             \
+  e += 2;                                       \
+  goto* e->label;
+  VB_CONDS(VB_BLOCK_CB)
+#undef VB_BLOCK_CB
+
+R_divstep: {
+  // The branch decides between two paths of equal cycles (LSRS, CMP, BCC taken,
+  // 1 + 1 + 3; or all five at 1), two instructions apart; computed with masks, not
+  // a branch, which the host would mispredict as often as the division's bits vary.
+  const std::uint32_t x = r[e->b], dv = r[e->c], k = e->imm;
+  const std::uint32_t tv = x >> k, sh = dv << k;
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(tv >= dv);  // ones: BCC not taken
+  const std::uint32_t diff = x - sh, cmp = tv - dv;
+  const std::uint32_t v_sub = ((x ^ sh) & (x ^ diff)) >> 31, v_cmp = ((tv ^ dv) & (tv ^ cmp)) >> 31;
+  r[e->a] = tv ^ ((tv ^ sh) & m);
+  r[e->b] = x - (sh & m);
+  nf = zf = cmp ^ ((cmp ^ diff) & m);
+  cf = static_cast<std::uint32_t>(x >= sh) & m;
+  vf = v_cmp ^ ((v_cmp ^ v_sub) & m);
+  c.n -= 2 & ~m;
+  e += 5;
+  goto* e->label;
+}
 
 L_handler:  // an ender stepped alone: the same as in its run
   goto* e->label;
@@ -1409,9 +1566,9 @@ L_trap:  // the halt address or a breakpoint, before its instruction
   goto dispatch;
 
 dispatch:
-  off = c.pc - c.code_base;
-  if (off >= c.code_size) [[unlikely]] goto fetch_slowly;
-  e = c.insns + (off >> 1);
+  off = c.pc - code_base;
+  if (off >= code_size) [[unlikely]] goto fetch_slowly;
+  e = insns + (off >> 1);
   if (c.cycles + e->rc >= c.limit_eff) [[unlikely]] goto step;
   c.cycles += e->rc;
   c.n += e->rn;

@@ -81,9 +81,10 @@ Decoded memory(std::uint8_t kind, std::uint8_t a, std::uint8_t b, std::uint8_t c
   return plain(kind, base, a, b, c, imm, true);
 }
 
-// `hw2` is the second halfword when `wide_known`. Anything not listed is an ender
-// run by its per-opcode handler.
-Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uint32_t hw2) {
+// `hw2` is the next halfword when `wide_known`; `pair` when a B<c> may take the B
+// after it along (nothing stops the core at that B). Anything not listed is an
+// ender run by its per-opcode handler.
+Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uint32_t hw2, bool pair) {
   const auto lo3 = static_cast<std::uint8_t>(op & 7), mid3 = static_cast<std::uint8_t>((op >> 3) & 7),
              hi3 = static_cast<std::uint8_t>((op >> 6) & 7), r8 = static_cast<std::uint8_t>((op >> 8) & 7);
   const std::uint32_t imm5 = (op >> 6) & 31, imm8 = op & 0xFF;
@@ -229,11 +230,57 @@ Decoded decode_one(std::uint32_t pc, std::uint32_t op, bool wide_known, std::uin
     case 31:
       ender.len = 2;
       return ender;
-    default: return ender;  // B<c>, SVC, UDF, B
+    case 26:
+    case 27: {
+      const std::uint32_t cond = (op >> 8) & 15;
+      if (cond >= 14) return ender;  // UDF, SVC
+      const std::int32_t off = static_cast<std::int8_t>(imm8) * 2;
+      Decoded d;
+      d.imm = pc + 4 + static_cast<std::uint32_t>(off);
+      if (off <= -4) {  // at or before the branch: a loop
+        d.kind = static_cast<std::uint8_t>(k_bb0 + cond);
+        return d;
+      }
+      static constexpr std::uint8_t reads[14] = {kZ, kZ, kC, kC, kN, kN, kV, kV, kC | kZ, kC | kZ,
+                                                 kN | kV, kN | kV, kNZ | kV, kNZ | kV};
+      const std::int32_t over = static_cast<std::int32_t>(hw2 << 21) >> 20;  // the next one's, as a B
+      if (pair && imm8 == 0 && (hw2 >> 11) == 28 && over > -4) {
+        d.kind = static_cast<std::uint8_t>(k_bs0 + cond);
+        d.len = 2;
+        d.base = 3;  // taken over the B; not taken, B<c> and B cost 1 + 3
+        d.imm = pc + 6 + static_cast<std::uint32_t>(over);
+        d.reads = reads[cond];
+        d.exits = true;
+        return d;
+      }
+      d.kind = static_cast<std::uint8_t>(k_bf0 + cond);
+      d.base = 1;  // not taken; taken costs 2 more
+      d.reads = reads[cond];
+      d.exits = true;  // taken: whatever the target reads
+      return d;
+    }
+    case 28: {
+      const std::int32_t off = static_cast<std::int32_t>(op << 21) >> 20;
+      Decoded d;
+      d.kind = kB;
+      d.imm = pc + 4 + static_cast<std::uint32_t>(off);
+      d.a = off <= -4;  // backward: the polling-loop detector looks at it
+      return d;
+    }
+    default: return ender;
   }
 }
 
-bool ender(std::uint8_t kind) { return kind == kHandler || kind == kBl; }
+bool ender(std::uint8_t kind) { return kind <= k_bb13 && kind >= kHandler; }
+
+// Whether the five halfwords at `p` are a division step (see kDivStep) with t, n
+// and d three different low registers and k in 1..31.
+bool division_step(const std::uint8_t* p) {
+  const std::uint32_t lsrs = ld16(p), cmp = ld16(p + 2), bcc = ld16(p + 4), lsls = ld16(p + 6), subs = ld16(p + 8);
+  const std::uint32_t t = lsrs & 7, n = (lsrs >> 3) & 7, k = (lsrs >> 6) & 31, d = (cmp >> 3) & 7;
+  return (lsrs >> 11) == 1 && k != 0 && t != n && t != d && n != d && cmp == (0x4280u | d << 3 | t) &&
+         bcc == 0xD301u && lsls == (k << 6 | d << 3 | t) && subs == (0x1A00u | t << 6 | n << 3 | n);
+}
 
 }  // namespace
 
@@ -309,7 +356,7 @@ void Impl::decode_run(std::uint32_t p) {
     const std::uint32_t op = ld16(t.bytes + (q - t.base));
     const bool wide_known = q + 4 <= end;
     const std::uint32_t hw2 = wide_known ? ld16(t.bytes + (q + 2 - t.base)) : 0;
-    Decoded d = decode_one(q, op, wide_known, hw2);
+    Decoded d = decode_one(q, op, wide_known, hw2, wide_known && !is_trap(q + 2));
     if (q + 2 * d.len > end || q + 2 * d.len - p > kRunSpan) {
       if (count) break;  // the next run starts with it
       d = Decoded{};     // alone: a wide instruction at the region's end, fetched by its handler
@@ -349,13 +396,26 @@ void Impl::decode_run(std::uint32_t p) {
     x.span = static_cast<std::uint16_t>((ends ? at[i] + 2 * d.len : run_end) - at[i]);
     std::uint8_t kind = d.kind;
     if (d.flag_kinds && !(d.sets & live_after)) ++kind;  // its flags are overwritten unseen
+    // A division step whose five instructions all lie in this run, the run going
+    // on after its SUBS.
+    const bool step_in_run = i + 5 < count || (i + 5 == count && join);
+    if (d.kind == k_lsr_i && step_in_run && division_step(t.bytes + (at[i] - t.base))) {
+      kind = kDivStep;
+      x.c = static_cast<std::uint8_t>((ld16(t.bytes + (at[i] + 2 - t.base)) >> 3) & 7);  // CMP's Rm
+    }
+    // A CMP and the forward B<c> after it, the run going on after the branch.
+    const bool branch_in_run = i + 2 < count || (i + 2 == count && join);
+    if ((kind == k_cmp_r || kind == k_cmp_i) && branch_in_run && dec[i + 1].kind >= k_bf0 &&
+        dec[i + 1].kind <= k_bf13) {
+      const int cond = dec[i + 1].kind - k_bf0;
+      kind = static_cast<std::uint8_t>((kind == k_cmp_r ? k_cr0 : k_ci0) + 2 * cond);
+    }
     x.kind = kind;
-    if (kind == kHandler) {
-      x.label = g_labels.handler[g_index[x.op]];
-      x.rc = 0;
-      x.rn = 0;
-    } else if (kind == kBl) {
-      x.label = g_labels.in_run[kBl];
+    // Branches with a constant target: whether it lies in this region, where the
+    // target's entry is found from the branch's own.
+    if (kind == kBl || (kind >= kB && kind <= k_bs13)) x.c = x.imm - t.base < t.size;
+    if (ender(kind)) {  // counts its own cycles and itself
+      x.label = kind == kHandler ? g_labels.handler[g_index[x.op]] : g_labels.in_run[kind];
       x.rc = 0;
       x.rn = 0;
     } else {

@@ -87,11 +87,41 @@ inline void st(std::uint8_t* p, std::uint32_t v) {
   X(ldrh_i) X(ldrb_i) X(str_i) X(strh_i) X(strb_i) X(ldr_r) X(ldrh_r) X(ldrb_r) X(ldrsb_r) X(ldrsh_r) X(str_r)  \
   X(strh_r) X(strb_r) X(ldr_l) X(push) X(pop) X(ldm) X(stm)
 
+// Conditional branches by condition (EQ..LE). A forward one (or one to the next
+// instruction) stays inside its run: not taken, the run goes on; taken, the counts
+// of the rest of the run are taken back. A backward one ends its run (the
+// polling-loop detector looks at it with exact counts).
+#define VB_CONDS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
+
 enum Kind : std::uint8_t {
   kUndecoded,  // not decoded yet (or dropped since)
   kTrap,       // the halt address or a breakpoint: the core stops before it
   kHandler,    // an ender run by the per-opcode handler of its opcode
-  kBl,
+  kBl,         // enders run inline: BL, B, backward B<c>
+  kB,
+#define VB_KIND_BB(cond) k_bb##cond,
+  VB_CONDS(VB_KIND_BB)
+#undef VB_KIND_BB
+#define VB_KIND_BF(cond) k_bf##cond,
+  VB_CONDS(VB_KIND_BF)
+#undef VB_KIND_BF
+  // A B<c> over the B that follows it, the B forward: the pair as one entry (imm:
+  // the B's target). Taken, the B<c> skips the B and the run goes on after both;
+  // otherwise the B is taken. Stepped alone, it is its B<c>.
+#define VB_KIND_BS(cond) k_bs##cond,
+  VB_CONDS(VB_KIND_BS)
+#undef VB_KIND_BS
+  // CMP (register, immediate) and the forward B<c> after it in the same run, as
+  // one entry with the CMP's fields; the branch's own entry follows it. Stepped
+  // alone, it is its CMP.
+#define VB_KIND_CB(cond) k_cr##cond, k_ci##cond,
+  VB_CONDS(VB_KIND_CB)
+#undef VB_KIND_CB
+  // One step of the run-time library's shift-and-subtract division, five
+  // instructions as one (fields: a, b, imm those of its LSRS; c the divisor):
+  //   LSRS t, n, #k; CMP t, d; BCC (over the next two); LSLS t, d, #k; SUBS n, n, t
+  // Stepped alone, it is its LSRS.
+  kDivStep,
 #define VB_KIND_F(name) k_##name, k_##name##_nf,
 #define VB_KIND(name) k_##name,
   VB_FLAG_KINDS(VB_KIND_F) VB_PLAIN_KINDS(VB_KIND)
@@ -108,7 +138,9 @@ struct Insn {
   std::uint16_t rn;     // instructions likewise
   std::uint16_t span;   // bytes from pc to the end of its run
   std::uint16_t op;     // the (first) halfword
-  std::uint8_t a = 0, b = 0, c = 0;  // registers (c: a count for the lists)
+  // Registers (c: a count for the lists; for branches, whether the target lies
+  // in the region).
+  std::uint8_t a = 0, b = 0, c = 0;
   std::uint8_t kind = kUndecoded;
   std::uint8_t base;    // its own fixed cycles (0 for enders: they count their own)
   std::uint8_t live;    // flags (NZCV as bits 3..0) live before it, for runs joining it

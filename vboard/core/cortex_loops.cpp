@@ -113,11 +113,16 @@ std::uint32_t flags_of(const Impl::CounterUse& u, std::uint32_t x) {
 }  // namespace
 
 void Impl::ff_arm(std::uint64_t executed) {
-  std::memcpy(ff.regs, r, sizeof ff.regs);
-  ff.nf = nf;
-  ff.zf = zf;
-  ff.cf = cf;
-  ff.vf = vf;
+  // Word by word (a relaxed atomic load is one plain 32-bit load the compiler may
+  // not widen): the interpreter has just stored the registers and flags a word at
+  // a time, and a wider load across several of those stores waits for all of them.
+  auto word = [](const std::uint32_t& w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); };
+#pragma GCC unroll 15
+  for (int i = 0; i < 15; ++i) ff.regs[i] = word(r[i]);
+  ff.nf = word(nf);
+  ff.zf = word(zf);
+  ff.cf = word(cf);
+  ff.vf = word(vf);
   ff.mark = disturbance();
   ff.cycles = cycles;
   ff.instret = executed;
