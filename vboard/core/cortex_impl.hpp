@@ -244,6 +244,12 @@ struct Cortex::Impl {
     std::uint32_t jumps = 0;    // ff_jumps at the snapshot
     std::uint32_t regs[15] = {};
     std::uint32_t nf = 0, zf = 0, cf = 0, vf = 0;
+    // Snapshots at each backward branch that came to nothing since the last skip
+    // there (capped), by the branch's address; aliasing only moves when a loop is
+    // next looked at. A loop that keeps changing state is looked at ever less
+    // often, and an inner loop too short to be skipped not at all, while a wait
+    // that was skipped is looked at again on its first visit.
+    std::uint8_t misses[256] = {};
   } ff;
   std::uint64_t ff_cycles_total = 0;
   std::uint64_t ff_instructions_total = 0;
@@ -365,6 +371,9 @@ struct Cortex::Impl {
   std::uint64_t disturbance() const { return stores + side_reads + bus->store_count(); }
   // Polling-loop detector (cortex_loops.cpp); `executed` is the instruction count
   // including those the run loop has not yet added to instret.
+  static constexpr std::uint8_t kMissesMax = 4;
+  // Visits to let pass before the next snapshot: none after a skip, 7, 15, 31, 63.
+  static constexpr std::uint32_t ff_backoff(std::uint8_t misses) { return misses ? (8u << (misses - 1)) - 1 : 0; }
   void ff_arm(std::uint64_t executed);
   void ff_compare(std::uint64_t executed);
   std::uint64_t skippable(std::uint64_t period) const;

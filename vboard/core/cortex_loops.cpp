@@ -85,21 +85,20 @@ bool plain_access(std::uint32_t op, Access& a) {
 // change: away from b (Z, C, N), b + 2^31 (N, V), 0 and 2^31 (the signs V uses).
 std::uint64_t same_flags_run(std::uint32_t x, std::int32_t step, std::uint32_t b) {
   const std::uint32_t cuts[] = {0u, 0x80000000u, b, b + 1, b + 0x80000000u};
-  std::uint64_t run = ~std::uint64_t{0};
-  for (std::uint32_t c : cuts) {
-    if (step > 0) {
-      // Up to, not reaching, the next cut above x (a cut at x itself begins x's
-      // interval; the next one of the same value is a whole turn away).
-      const std::uint64_t dist = c == x ? (std::uint64_t{1} << 32) : static_cast<std::uint32_t>(c - x);
-      const std::uint64_t s = static_cast<std::uint64_t>(step);
-      run = std::min(run, (dist + s - 1) / s);
-    } else {
-      // Down to, not below, the nearest cut at or below x.
-      const std::uint64_t dist = static_cast<std::uint32_t>(x - c);
-      run = std::min(run, dist / static_cast<std::uint64_t>(-static_cast<std::int64_t>(step)) + 1);
-    }
+  // Both counts below grow with the distance, so the nearest cut gives the
+  // fewest iterations: one division, not one per cut.
+  std::uint64_t dist = ~std::uint64_t{0};
+  if (step > 0) {
+    // Up to, not reaching, the next cut above x (a cut at x itself begins x's
+    // interval; the next one of the same value is a whole turn away).
+    for (std::uint32_t c : cuts)
+      dist = std::min<std::uint64_t>(dist, c == x ? (std::uint64_t{1} << 32) : static_cast<std::uint32_t>(c - x));
+    const std::uint64_t s = static_cast<std::uint64_t>(step);
+    return (dist + s - 1) / s;
   }
-  return run;
+  // Down to, not below, the nearest cut at or below x.
+  for (std::uint32_t c : cuts) dist = std::min<std::uint64_t>(dist, static_cast<std::uint32_t>(x - c));
+  return dist / static_cast<std::uint64_t>(-static_cast<std::int64_t>(step)) + 1;
 }
 
 std::uint32_t flags_of(const Impl::CounterUse& u, std::uint32_t x) {
@@ -145,13 +144,21 @@ void Impl::ff_compare(std::uint64_t executed) {
       }
     }
     const std::uint64_t period = cycles - ff.cycles, instructions = executed - ff.instret;
+    std::uint8_t& misses = ff.misses[(ff.pc >> 1) & 255];
     if (count == 0) {
       skip_periods(skippable(period), period, instructions);
+      misses = 0;
       return;
     }
-    if (count == 1 && ff.jumps == ff_jumps && counted_loop(changed, period)) return;
+    if (count == 1 && ff.jumps == ff_jumps && counted_loop(changed, period)) {
+      misses = 0;
+      return;
+    }
   }
-  ff.skip = 7;  // the loop changes state: look again a few iterations later
+  // The loop changes state: look again some iterations later.
+  std::uint8_t& misses = ff.misses[(ff.pc >> 1) & 255];
+  if (misses < kMissesMax) ++misses;
+  ff.skip = ff_backoff(misses);
 }
 
 // Whole periods that end at or before the slice's limit.
