@@ -211,4 +211,30 @@ TEST(CountedLoopEvents, NoSnapshotOutlivesItsSlice) {
   EXPECT_EQ(state_of(p.skipping.cpu), state_of(p.executing.cpu));
 }
 
+// A loop that works for a thousand iterations and then only waits, at the same
+// backward branch: the snapshots the work made worthless are taken ever less
+// often, yet the wait is still found and skipped long before the event ends it.
+TEST(CountedLoopEvents, AWaitAfterWorkAtTheSameBranchIsStillSkipped) {
+  Pair p([](Asm& a) { a.ldr_const(2, 1000); },
+         [](Asm& a, Asm::Label loop, Asm::Label exit) {
+           auto idle = a.label();
+           a.ldr(1, 0, 0);
+           a.cmp(1, 1);
+           a.beq(exit);
+           a.cmp(2, 0);
+           a.beq(idle);   // the work is done: only the device is read
+           a.subs(2, 1);  // two registers change: no counted loop
+           a.adds(4, 1);
+           a.bind(idle);
+           a.b(loop);
+         });
+  p.both([&](Rig& r) {
+    r.sched.at(r.time_at(r.cpu.cycles() + 300'000), [&r] { r.dev.value = 1; });
+    EXPECT_EQ(r.run_to(p.done, 1'000'000), StopReason::Halt);
+  });
+  EXPECT_EQ(state_of(p.skipping.cpu), state_of(p.executing.cpu));
+  EXPECT_EQ(p.skipping.cpu.reg(4), 1000u);
+  EXPECT_GT(p.skipping.cpu.fast_forwarded_cycles(), 280'000u);
+}
+
 }  // namespace
