@@ -2,7 +2,8 @@
 // (SSP SR, I2C STAT, ADC data registers) read the same as through the whole
 // register block: with the MMIO log on, every read takes the whole way, so each
 // state is read both ways. The clock gate and the ports' reset close them as
-// they close the block.
+// they close the block; the block's accesses too go by the gate as the board
+// last refreshed it, which must be the gate as its function has it now.
 #include <gtest/gtest.h>
 
 #include "chip_map.hpp"
@@ -17,6 +18,7 @@ class DirectRead : public fw::FirmwareTest {
   // The register read directly, then the same read through the block.
   // A read the gate refuses is counted by the block both ways.
   std::uint32_t read_both_ways(std::uint32_t addr) {
+    EXPECT_EQ(*board.ssp0().gate_seen_open(), board.ssp0().gate_open()) << "the refreshed gate is stale";
     const std::uint64_t gated = board.ssp0().gated_accesses();
     const std::uint32_t direct = board.mmio_read(addr);
     const std::uint64_t gated_direct = board.ssp0().gated_accesses() - gated;

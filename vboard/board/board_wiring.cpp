@@ -177,7 +177,8 @@ void Board::wire_chip() {
   };
   syscon_->on_sysahbclkctrl_change(refresh_gates);
   syscon_->on_presetctrl_change(refresh_gates);
-  refresh_gates(0);
+  for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{ssp0_.get(), ssp1_.get(), i2c_.get(), adc_.get()})
+    block->gate_refreshed_by_owner();
 
   for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{
            syscon_.get(), iocon_.get(), gpio_.get(), pint_.get(), gint0_.get(), gint1_.get(), ssp0_.get(),
