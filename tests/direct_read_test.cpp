@@ -47,6 +47,14 @@ TEST_F(DirectRead, SspStatusFollowsTheFifosTheGateAndTheReset) {
   EXPECT_EQ(read_both_ways(sr), Ssp::kSrTnf | Ssp::kSrBsy) << "one frame shifting, two waiting";
   board.run_for(vb::us(10));
   EXPECT_EQ(read_both_ways(sr), Ssp::kSrTfe | Ssp::kSrTnf | Ssp::kSrRne) << "three frames received";
+  // The port keeps SSP_PCLK as SYSCON last announced it: a new divider takes
+  // effect from the next frame.
+  board.mmio_write(syscon(Syscon::kSsp0ClkDiv), 2);
+  board.mmio_write(ssp0(Ssp::kDr), 0x5A);
+  board.run_for(vb::us(10));
+  const auto& frames = board.ssp0().log();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[3].end - frames[3].start, 2 * (frames[0].end - frames[0].start));
 
   // The block's clock off: the register reads 0 as the block does.
   const std::uint32_t clocks = board.mmio_read(kSysAhbClkCtrl);

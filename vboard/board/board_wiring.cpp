@@ -150,6 +150,8 @@ void Board::wire_chip() {
     ssp0_->clock_changed();
     ssp1_->clock_changed();
   });
+  ssp0_->pclk_pushed_by_owner();
+  ssp1_->pclk_pushed_by_owner();
   syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_ahb_clocks(v); });
   syscon_->on_presetctrl_change([this](std::uint32_t v) {
     auto held = [v](int bit) { return ((v >> bit) & 1u) == 0; };
