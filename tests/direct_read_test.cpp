@@ -2,7 +2,8 @@
 // (SSP SR, I2C STAT, ADC data registers) read the same as through the whole
 // register block: with the MMIO log on, every read takes the whole way, so each
 // state is read both ways. The clock gate and the ports' reset close them as
-// they close the block.
+// they close the block; the block's accesses too go by the gate as the board
+// last refreshed it, which must be the gate as its function has it now.
 #include <gtest/gtest.h>
 
 #include "chip_map.hpp"
@@ -17,6 +18,7 @@ class DirectRead : public fw::FirmwareTest {
   // The register read directly, then the same read through the block.
   // A read the gate refuses is counted by the block both ways.
   std::uint32_t read_both_ways(std::uint32_t addr) {
+    EXPECT_EQ(*board.ssp0().gate_seen_open(), board.ssp0().gate_open()) << "the refreshed gate is stale";
     const std::uint64_t gated = board.ssp0().gated_accesses();
     const std::uint32_t direct = board.mmio_read(addr);
     const std::uint64_t gated_direct = board.ssp0().gated_accesses() - gated;
@@ -45,6 +47,14 @@ TEST_F(DirectRead, SspStatusFollowsTheFifosTheGateAndTheReset) {
   EXPECT_EQ(read_both_ways(sr), Ssp::kSrTnf | Ssp::kSrBsy) << "one frame shifting, two waiting";
   board.run_for(vb::us(10));
   EXPECT_EQ(read_both_ways(sr), Ssp::kSrTfe | Ssp::kSrTnf | Ssp::kSrRne) << "three frames received";
+  // The port keeps SSP_PCLK as SYSCON last announced it: a new divider takes
+  // effect from the next frame.
+  board.mmio_write(syscon(Syscon::kSsp0ClkDiv), 2);
+  board.mmio_write(ssp0(Ssp::kDr), 0x5A);
+  board.run_for(vb::us(10));
+  const auto& frames = board.ssp0().log();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[3].end - frames[3].start, 2 * (frames[0].end - frames[0].start));
 
   // The block's clock off: the register reads 0 as the block does.
   const std::uint32_t clocks = board.mmio_read(kSysAhbClkCtrl);

@@ -150,6 +150,8 @@ void Board::wire_chip() {
     ssp0_->clock_changed();
     ssp1_->clock_changed();
   });
+  ssp0_->pclk_pushed_by_owner();
+  ssp1_->pclk_pushed_by_owner();
   syscon_->on_sysahbclkctrl_change([this](std::uint32_t v) { bus_.set_ahb_clocks(v); });
   syscon_->on_presetctrl_change([this](std::uint32_t v) {
     auto held = [v](int bit) { return ((v >> bit) & 1u) == 0; };
@@ -177,7 +179,8 @@ void Board::wire_chip() {
   };
   syscon_->on_sysahbclkctrl_change(refresh_gates);
   syscon_->on_presetctrl_change(refresh_gates);
-  refresh_gates(0);
+  for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{ssp0_.get(), ssp1_.get(), i2c_.get(), adc_.get()})
+    block->gate_refreshed_by_owner();
 
   for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{
            syscon_.get(), iocon_.get(), gpio_.get(), pint_.get(), gint0_.get(), gint1_.get(), ssp0_.get(),

@@ -48,7 +48,7 @@ void RegisterBlock::record_unknown(std::uint32_t offset, bool write, std::uint32
 }
 
 std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size, MmioAccess& access) {
-  if (!gate_open()) {
+  if (!gate_open_now()) {
     gated(false);
     return 0;
   }
@@ -56,7 +56,7 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size, MmioAcces
 }
 
 void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size, MmioAccess& access) {
-  if (!gate_open()) {
+  if (!gate_open_now()) {
     gated(true);
     return;
   }

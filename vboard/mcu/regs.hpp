@@ -122,6 +122,13 @@ class RegisterBlock : public Mmio {
   // the gate depends on calls refresh_gate() (the board on every SYSAHBCLKCTRL
   // and PRESETCTRL change).
   void refresh_gate() { gate_seen_open_ = gate_open(); }
+  // The owner calls refresh_gate() at every change of what the gate depends
+  // on: the block's own accesses then go by the gate as last looked at too,
+  // without asking the gate's function at each access.
+  void gate_refreshed_by_owner() {
+    gate_refreshed_ = true;
+    refresh_gate();
+  }
   const bool* gate_seen_open() const { return &gate_seen_open_; }
   // Where the stored value of the register at `offset` lives (the table must
   // name it), for a register the block keeps current for the bus's direct reads.
@@ -168,6 +175,7 @@ class RegisterBlock : public Mmio {
 
  private:
   void gated(bool write);
+  bool gate_open_now() const { return gate_refreshed_ ? gate_seen_open_ : gate_open(); }
 
   const char* name_;
   std::span<const RegDef> defs_;
@@ -176,6 +184,7 @@ class RegisterBlock : public Mmio {
   std::vector<UnknownAccess> unknown_;
   std::function<bool()> gate_;
   bool gate_seen_open_ = true;
+  bool gate_refreshed_ = false;
   std::string closed_by_;
   std::uint64_t gated_accesses_ = 0;
   bool gated_reported_ = false;

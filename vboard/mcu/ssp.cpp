@@ -108,7 +108,13 @@ void Ssp::on_reset() {
   update_irq();
 }
 
+void Ssp::pclk_pushed_by_owner() {
+  pclk_pushed_ = true;
+  pclk_seen_ = pclk_now();
+}
+
 void Ssp::clock_changed() {
+  if (pclk_pushed_) pclk_seen_ = pclk_now();
   speed_reported_ = false;
   try_start();
 }
@@ -165,7 +171,7 @@ void Ssp::try_start() {
   if (in_reset_ || shifting_ || tx_.empty()) return;
   std::uint32_t cr1 = values_[iCr1];
   if (!(cr1 & kCr1Sse) || (cr1 & kCr1Ms)) return;
-  std::uint64_t pclk = pclk_hz_ ? pclk_hz_() : 0;
+  std::uint64_t pclk = this->pclk();
   if (pclk == 0) {
     if (!stalled_noted_) {
       stalled_noted_ = true;
@@ -250,7 +256,7 @@ void Ssp::rx_activity() {
     latched_ &= ~kRisRtris;
     return;
   }
-  std::uint64_t pclk = pclk_hz_ ? pclk_hz_() : 0;
+  std::uint64_t pclk = this->pclk();
   if (pclk == 0) {
     timeout_.cancel();
     return;

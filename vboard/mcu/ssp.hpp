@@ -187,6 +187,10 @@ class Ssp : public RegisterBlock {
   void hold_in_reset(bool asserted);
   // SSP_PCLK changed (divider or main clock): a frame waiting for a clock may start.
   void clock_changed();
+  // The owner calls clock_changed() at every change of SSP_PCLK (the board does,
+  // from SYSCON's peripheral-clock listener): the port then keeps the clock as
+  // pclk_hz gave it at the last call instead of asking at every frame.
+  void pclk_pushed_by_owner();
 
   // State for the board, tests and views.
   bool shifting() const { return shifting_; }  // a frame is on the wire (SCK running)
@@ -246,6 +250,10 @@ class Ssp : public RegisterBlock {
   lpc11u14::SspPort port_;
   Scheduler& scheduler_;
   std::function<std::uint64_t()> pclk_hz_;
+  bool pclk_pushed_ = false;
+  std::uint64_t pclk_seen_ = 0;  // while pushed: pclk_hz as of the last clock_changed()
+  std::uint64_t pclk_now() const { return pclk_hz_ ? pclk_hz_() : 0; }
+  std::uint64_t pclk() const { return pclk_pushed_ ? pclk_seen_ : pclk_now(); }
   std::function<bool()> usable_;
   std::function<void(bool)> irq_;
   std::function<bool()> pins_routed_;
