@@ -94,11 +94,12 @@ std::uint64_t same_flags_run(std::uint32_t x, std::int32_t step, std::uint32_t b
     for (std::uint32_t c : cuts)
       dist = std::min<std::uint64_t>(dist, c == x ? (std::uint64_t{1} << 32) : static_cast<std::uint32_t>(c - x));
     const std::uint64_t s = static_cast<std::uint64_t>(step);
-    return (dist + s - 1) / s;
+    return s == 1 ? dist : (dist + s - 1) / s;  // a counter moved by one needs no division
   }
   // Down to, not below, the nearest cut at or below x.
   for (std::uint32_t c : cuts) dist = std::min<std::uint64_t>(dist, static_cast<std::uint32_t>(x - c));
-  return dist / static_cast<std::uint64_t>(-static_cast<std::int64_t>(step)) + 1;
+  const std::uint64_t s = static_cast<std::uint64_t>(-static_cast<std::int64_t>(step));
+  return (s == 1 ? dist : dist / s) + 1;
 }
 
 std::uint32_t flags_of(const Impl::CounterUse& u, std::uint32_t x) {
