@@ -32,8 +32,11 @@ firmware: deps-firmware
 run: build
 	$(VBOARD) $(IMAGE) --flash $(BUILD)/flash/pictures.img $(RUN_ARGS)
 
+# The suite twice: with the polling loops skipped (the default) and with every
+# instruction executed, which must pass the same.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && VBOARD_NO_FAST_FORWARD=1 ctest --output-on-failure -j $(JOBS)
 
 # The host side built with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in a folder of its own, the whole suite run there, and the fuzz targets driven by

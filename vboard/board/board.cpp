@@ -1,6 +1,8 @@
 #include "board.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "adxl345.hpp"
 #include "lm75b.hpp"
@@ -60,6 +62,10 @@ Board::Board(const std::string& elf_path, bool check_vectors)
 
 Board::Board(const std::string& elf_path, MemoryMap memory, bool check_vectors)
     : bus_(std::move(memory)), cpu_(bus_, sched_), image_(Image::load_elf(elf_path, bus_.memory_map())) {
+  // The whole test suite runs once more with every loop executed (make
+  // test-no-fast-forward): whatever a test checks must not depend on the skips.
+  if (const char* e = std::getenv("VBOARD_NO_FAST_FORWARD"); e != nullptr && *e != '\0' && std::string_view(e) != "0")
+    cpu_.set_fast_forward(false);
   if (check_vectors && !image_.vector_checksum_ok()) {
     std::uint32_t sum = 0;
     for (unsigned i = 0; i < 8; ++i) sum += image_.vector(i);
