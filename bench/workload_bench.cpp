@@ -15,11 +15,10 @@ namespace {
 
 using vb::Picos;
 
-void run(benchmark::State& state, const char* name, Picos stay, bool fast_forward) {
-  const workload::Workload* w = nullptr;
-  for (const auto& candidate : workload::all())
-    if (std::string(candidate.name) == name) w = &candidate;
+void run(benchmark::State& state, const char* name, bool fast_forward) {
+  const workload::Workload* w = workload::find(name);
   if (!w) return state.SkipWithError("no such workload");
+  const Picos stay = w->bench_stay;
   double virtual_s = 0, wall_s = 0, instructions = 0, executed = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -43,21 +42,22 @@ void run(benchmark::State& state, const char* name, Picos stay, bool fast_forwar
   state.counters["executed/s"] = executed / wall_s;
 }
 
-#define VB_WORKLOAD(name, stay)                                                                           \
-  BENCHMARK_CAPTURE(run, name, #name, stay, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1); \
-  BENCHMARK_CAPTURE(run, name##_no_fast_forward, #name, stay, false)                                     \
-      ->Unit(benchmark::kSecond)                                                                          \
-      ->UseRealTime()                                                                                     \
+#define VB_WORKLOAD(name)                                                                           \
+  BENCHMARK_CAPTURE(run, name, #name, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1); \
+  BENCHMARK_CAPTURE(run, name##_no_fast_forward, #name, false)                                     \
+      ->Unit(benchmark::kSecond)                                                                    \
+      ->UseRealTime()                                                                               \
       ->Iterations(1);
 
-VB_WORKLOAD(Boot, 0)
-VB_WORKLOAD(Globe, vb::kNever)  // the whole 10000 frames
-VB_WORKLOAD(BallTilted, vb::sec(60))
-VB_WORKLOAD(Clock, vb::sec(600))
-VB_WORKLOAD(SlideShow, vb::sec(600))
-VB_WORKLOAD(SystickTrimmer0, vb::sec(60))
-VB_WORKLOAD(SystickTrimmer1, vb::sec(60))
-VB_WORKLOAD(Tour, vb::sec(10))
+// Each for its stay in tests/workloads.hpp; the globe for its whole 10000 frames.
+VB_WORKLOAD(Boot)
+VB_WORKLOAD(Globe)
+VB_WORKLOAD(BallTilted)
+VB_WORKLOAD(Clock)
+VB_WORKLOAD(SlideShow)
+VB_WORKLOAD(SystickTrimmer0)
+VB_WORKLOAD(SystickTrimmer1)
+VB_WORKLOAD(Tour)
 
 }  // namespace
 

@@ -10,11 +10,11 @@
 // Without --short the stays are the benchmark's (the globe's whole 10000 frames);
 // with it the exactness test's, and the MMIO log is kept and digested too.
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/digest.hpp"
 #include "tests/workloads.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -26,23 +26,8 @@ namespace {
 
 using vb::Picos;
 
-// FNV-1a, 64 bits.
-struct Digest {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  std::uint64_t count = 0;
-  template <typename T>
-  void add(const T& v) {
-    unsigned char b[sizeof v];
-    std::memcpy(b, &v, sizeof v);
-    for (unsigned char c : b) h = (h ^ c) * 0x100000001b3ull;
-  }
-  std::string text() const {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%llu %016llx", static_cast<unsigned long long>(count),
-                  static_cast<unsigned long long>(h));
-    return buf;
-  }
-};
+using vbtest::add_frame;
+using vbtest::Digest;
 
 struct Watcher : vb::BoardWatcher {
   Digest d;
@@ -67,34 +52,6 @@ struct Watcher : vb::BoardWatcher {
     ++d.count;
   }
 };
-
-void add_frame(Digest& d, const vb::SspFrame& f) {
-  d.add(f.start);
-  d.add(f.end);
-  d.add(f.mosi);
-  d.add(f.miso);
-  d.add(f.bits);
-  d.add(f.mode);
-  d.add(f.devices);
-  d.add(static_cast<unsigned>(f.loopback | f.unrouted << 1 | f.overrun << 2 | f.mode_mismatch << 3 |
-                              f.miso_unrouted << 4));
-  ++d.count;
-}
-
-Picos short_stay(const std::string& name) {
-  if (name == "Clock" || name == "SlideShow") return vb::sec(600);
-  if (name == "Tour") return vb::ms(1500);
-  if (name == "Boot") return 0;
-  return vb::sec(3);
-}
-
-Picos long_stay(const std::string& name) {
-  if (name == "Globe") return vb::kNever;
-  if (name == "Tour") return vb::sec(10);
-  if (name == "Clock" || name == "SlideShow") return vb::sec(600);
-  if (name == "Boot") return 0;
-  return vb::sec(60);
-}
 
 void report(const workload::Workload& w, bool short_run, bool fast_forward) {
   auto board = workload::power_on(PICTURE_STORE_IMAGE);
@@ -131,7 +88,7 @@ void report(const workload::Workload& w, bool short_run, bool fast_forward) {
   Watcher watcher;
   b.set_watcher(&watcher);
   ui::Ui u{b};
-  const Picos stay = short_run ? short_stay(w.name) : long_stay(w.name);
+  const Picos stay = short_run ? w.exact_stay : w.bench_stay;
   w.run(b, u, stay);
   b.set_watcher(nullptr);
 
@@ -208,9 +165,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& n : names) {
-    bool known = false;
-    for (const auto& w : workload::all()) known |= n == w.name;
-    if (!known) {
+    if (workload::find(n) == nullptr) {
       std::fprintf(stderr, "workload_digest: no workload '%s'\n", n.c_str());
       return 2;
     }

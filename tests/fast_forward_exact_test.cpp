@@ -5,9 +5,9 @@
 // as digests, so the long stays cost no memory.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
+#include "digest.hpp"
 #include "workloads.hpp"
 #include "vboard/board/memory_lcd.hpp"
 #include "vboard/board/pcf8523.hpp"
@@ -19,40 +19,13 @@ namespace {
 
 using vb::Picos;
 
-// FNV-1a, 64 bits.
-struct Digest {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  std::uint64_t count = 0;
-  template <typename T>
-  void add(const T& v) {
-    unsigned char b[sizeof v];
-    std::memcpy(b, &v, sizeof v);
-    for (unsigned char c : b) h = (h ^ c) * 0x100000001b3ull;
-  }
-  bool operator==(const Digest&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Digest& d) {
-  return os << d.count << " items, digest " << std::hex << d.h << std::dec;
-}
+using vbtest::add_frame;
+using vbtest::Digest;
 
 struct Observed {
   Digest panel, ssp0, ssp1, i2c;
   std::string stats;
 };
-
-void add_frame(Digest& d, const vb::SspFrame& f) {
-  d.add(f.start);
-  d.add(f.end);
-  d.add(f.mosi);
-  d.add(f.miso);
-  d.add(f.bits);
-  d.add(f.mode);
-  d.add(f.devices);
-  d.add(static_cast<unsigned>(f.loopback | f.unrouted << 1 | f.overrun << 2 | f.mode_mismatch << 3 |
-                              f.miso_unrouted << 4));
-  ++d.count;
-}
 
 // The figures `vboard --stats` prints, less the wall time and the skipped cycles.
 std::string stats_of(vb::Board& b) {
@@ -97,23 +70,13 @@ Observed observe(const workload::Workload& w, Picos stay, bool fast_forward) {
   return o;
 }
 
-struct ExactCase {
-  const char* workload;
-  Picos stay;  // long enough for each of its loops to be skipped many times
-};
-
-void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.workload; }
-
-class FastForwardExact : public ::testing::TestWithParam<ExactCase> {};
+class FastForwardExact : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FastForwardExact, SkippingChangesNothingTheBoardReports) {
-  const ExactCase& c = GetParam();
-  const workload::Workload* w = nullptr;
-  for (const auto& candidate : workload::all())
-    if (std::string(candidate.name) == c.workload) w = &candidate;
+  const workload::Workload* w = workload::find(GetParam());
   ASSERT_NE(w, nullptr);
-  const Observed skipping = observe(*w, c.stay, true);
-  const Observed executing = observe(*w, c.stay, false);
+  const Observed skipping = observe(*w, w->exact_stay, true);
+  const Observed executing = observe(*w, w->exact_stay, false);
   EXPECT_EQ(skipping.stats, executing.stats);
   EXPECT_EQ(skipping.panel, executing.panel) << "panel frames";
   EXPECT_EQ(skipping.ssp0, executing.ssp0) << "SSP0 frames";
@@ -122,13 +85,13 @@ TEST_P(FastForwardExact, SkippingChangesNothingTheBoardReports) {
   EXPECT_GT(skipping.panel.count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, FastForwardExact,
-                         ::testing::Values(ExactCase{"Boot", 0}, ExactCase{"Globe", vb::sec(3)},
-                                           ExactCase{"BallTilted", vb::sec(3)}, ExactCase{"Clock", vb::sec(600)},
-                                           ExactCase{"SlideShow", vb::sec(600)},
-                                           ExactCase{"SystickTrimmer0", vb::sec(3)},
-                                           ExactCase{"SystickTrimmer1", vb::sec(3)},
-                                           ExactCase{"Tour", vb::ms(1500)}),
-                         [](const auto& info) { return std::string(info.param.workload); });
+std::vector<std::string> workload_names() {
+  std::vector<std::string> names;
+  for (const workload::Workload& w : workload::all()) names.emplace_back(w.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, FastForwardExact, ::testing::ValuesIn(workload_names()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -33,6 +33,8 @@ inline std::unique_ptr<vb::Board> power_on(const std::string& flash_image) {
 struct Workload {
   const char* name;
   std::function<void(vb::Board&, ui::Ui&, Picos stay)> run;
+  Picos exact_stay;  // the exactness test's: long enough for each loop to be skipped many times
+  Picos bench_stay;  // the benchmark's: the length a user sees
 };
 
 inline void boot(ui::Ui& u) {
@@ -84,16 +86,26 @@ inline void tour(vb::Board& b, ui::Ui& u, Picos stay) {
 
 inline const std::vector<Workload>& all() {
   static const std::vector<Workload> list = {
-      {"Boot", [](vb::Board&, ui::Ui& u, Picos) { boot(u); }},
-      {"Globe", globe},
-      {"BallTilted", demonstration(ui::kMenuBall, [](vb::Board& b) { b.accelerometer().set_acceleration(0.3, 0.2, 0.93); })},
-      {"Clock", demonstration(ui::kMenuClock)},
-      {"SlideShow", demonstration(kMenuSlideShow)},
-      {"SystickTrimmer0", demonstration(kMenuSystick, [](vb::Board& b) { b.trimmer().set_position(0); })},
-      {"SystickTrimmer1", demonstration(kMenuSystick, [](vb::Board& b) { b.trimmer().set_position(1); })},
-      {"Tour", tour},
+      {"Boot", [](vb::Board&, ui::Ui& u, Picos) { boot(u); }, 0, 0},
+      {"Globe", globe, vb::sec(3), vb::kNever},  // the benchmark's: the whole 10000 frames
+      {"BallTilted", demonstration(ui::kMenuBall, [](vb::Board& b) { b.accelerometer().set_acceleration(0.3, 0.2, 0.93); }),
+       vb::sec(3), vb::sec(60)},
+      {"Clock", demonstration(ui::kMenuClock), vb::sec(600), vb::sec(600)},
+      {"SlideShow", demonstration(kMenuSlideShow), vb::sec(600), vb::sec(600)},
+      {"SystickTrimmer0", demonstration(kMenuSystick, [](vb::Board& b) { b.trimmer().set_position(0); }), vb::sec(3),
+       vb::sec(60)},
+      {"SystickTrimmer1", demonstration(kMenuSystick, [](vb::Board& b) { b.trimmer().set_position(1); }), vb::sec(3),
+       vb::sec(60)},
+      {"Tour", tour, vb::ms(1500), vb::sec(10)},
   };
   return list;
+}
+
+// The workload of that name, or nullptr.
+inline const Workload* find(const std::string& name) {
+  for (const Workload& w : all())
+    if (name == w.name) return &w;
+  return nullptr;
 }
 
 }  // namespace workload

@@ -177,7 +177,7 @@ template <unsigned N>
   if (from != f.pc) {
     f.pc = from;
     f.armed = false;
-    f.skip = Impl::ff_backoff(f.misses[(from >> 1) & 255]);
+    f.skip = Impl::ff_backoff(f.misses[Impl::ff_slot(from)]);
   }
   if (f.armed) {
     VB_OUT(s, s.m.ff_compare(s.m.instret + s.n));

@@ -234,6 +234,7 @@ struct Cortex::Impl {
   std::uint32_t flash_fast = 0;
 
   // ---- polling-loop detector ----------------------------------------------------
+  static constexpr unsigned kMissSlots = 256;
   struct {
     std::uint32_t pc = 1;    // the backward branch being watched (odd = none)
     std::uint32_t skip = 0;  // visits to let pass before the next snapshot
@@ -249,8 +250,9 @@ struct Cortex::Impl {
     // next looked at. A loop that keeps changing state is looked at ever less
     // often, and an inner loop too short to be skipped not at all, while a wait
     // that was skipped is looked at again on its first visit.
-    std::uint8_t misses[256] = {};
+    std::uint8_t misses[kMissSlots] = {};
   } ff;
+  static constexpr unsigned ff_slot(std::uint32_t branch) { return (branch >> 1) % kMissSlots; }
   std::uint64_t ff_cycles_total = 0;
   std::uint64_t ff_instructions_total = 0;
   // Control transfers other than B and B<c> (BL, BLX, BX, POP and MOV/ADD to PC):

@@ -133,6 +133,7 @@ void Impl::ff_arm(std::uint64_t executed) {
 void Impl::ff_compare(std::uint64_t executed) {
   ff.armed = false;
   if (limit_eff != limit) return;  // something needs attention: let it be seen first
+  std::uint8_t& misses = ff.misses[ff_slot(ff.pc)];
   const bool same_flags =
       (ff.nf >> 31) == (nf >> 31) && (ff.zf == 0) == (zf == 0) && ff.cf == cf && ff.vf == vf;
   if (ff.mark == disturbance() && same_flags) {
@@ -145,7 +146,6 @@ void Impl::ff_compare(std::uint64_t executed) {
       }
     }
     const std::uint64_t period = cycles - ff.cycles, instructions = executed - ff.instret;
-    std::uint8_t& misses = ff.misses[(ff.pc >> 1) & 255];
     if (count == 0) {
       skip_periods(skippable(period), period, instructions);
       misses = 0;
@@ -157,7 +157,6 @@ void Impl::ff_compare(std::uint64_t executed) {
     }
   }
   // The loop changes state: look again some iterations later.
-  std::uint8_t& misses = ff.misses[(ff.pc >> 1) & 255];
   if (misses < kMissesMax) ++misses;
   ff.skip = ff_backoff(misses);
 }
